@@ -86,7 +86,7 @@ bytes negotiate_message() {
     bytes m(32, 0);
     std::copy(std::begin(signature), std::end(signature), m.begin());
     put32(m, 8, 1);
-    put32(m, 12, client_flags);
+    put32(m, 12, negotiate_flags);
     return m;
 }
 
@@ -106,13 +106,16 @@ std::optional<challenge_message> parse_challenge(std::span<const std::uint8_t> m
         return std::nullopt;
     }
     challenge_message c;
-    if (!read_field(msg, 12, c.target_name)) {
-        fail(why, "challenge target name lies outside the message");
-        return std::nullopt;
-    }
+    // The target name is not used for NTLMv2; squid's test helper, for one, sends a bogus offset
+    // for it, so a name outside the message is dropped rather than failing the handshake.
+    if (!read_field(msg, 12, c.target_name))
+        c.target_name.clear();
     c.flags = get32(msg, 20);
     std::copy_n(msg.begin() + 24, 8, c.server_challenge.begin());
-    if (msg.size() >= 48 && (c.flags & flag::target_info)) {
+    // A target name placed before byte 48 shows a shorter header without target info fields.
+    const std::size_t name_offset = get32(msg, 16);
+    const bool short_header = !c.target_name.empty() && name_offset < 48;
+    if (msg.size() >= 48 && (c.flags & flag::target_info) && !short_header) {
         if (!read_field(msg, 40, c.target_info)) {
             fail(why, "challenge target info lies outside the message");
             return std::nullopt;

@@ -22,17 +22,19 @@ inline constexpr std::uint32_t key_128 = 0x20000000;
 inline constexpr std::uint32_t key_56 = 0x80000000;
 } // namespace flag
 
-// What this client offers in NEGOTIATE; AUTHENTICATE keeps the subset the server accepted.
-inline constexpr std::uint32_t client_flags = flag::unicode | flag::oem | flag::request_target | flag::ntlm |
-                                              flag::always_sign | flag::extended_session_security |
-                                              flag::target_info | flag::key_128 | flag::key_56;
+// What this client offers in NEGOTIATE. Target info is the server's to announce, so it is not
+// asked for; AUTHENTICATE keeps the subset of client_flags that the server's challenge carries.
+inline constexpr std::uint32_t negotiate_flags = flag::unicode | flag::oem | flag::request_target | flag::ntlm |
+                                                 flag::always_sign | flag::extended_session_security |
+                                                 flag::key_128 | flag::key_56;
+inline constexpr std::uint32_t client_flags = negotiate_flags | flag::target_info;
 
 bytes negotiate_message();
 
 struct challenge_message {
     std::uint32_t flags = 0;
     nonce8 server_challenge{};
-    bytes target_name;
+    bytes target_name; // empty when absent or when its field points outside the message
     // The server's AV pairs up to and including MsvAvEOL; empty when the server sent none.
     bytes target_info;
     std::optional<std::uint64_t> timestamp; // MsvAvTimestamp

@@ -236,6 +236,34 @@ TEST(NtlmMessages, ChallengesWithoutTargetInfo) {
     EXPECT_TRUE(c->target_info.empty());
 }
 
+TEST(NtlmMessages, TargetNameOutsideTheMessageIsIgnored) {
+    // As squid's ntlm_fake_auth sends it: "WORKGROUP" in the payload, offset field 0xaaaaaaae.
+    bytes m = make_challenge(flag::oem | flag::ntlm, {});
+    m[12] = 9, m[14] = 9;
+    m[16] = 0xae, m[17] = 0xaa, m[18] = 0xaa, m[19] = 0xaa;
+    std::string why;
+    const auto c = parse_challenge(m, &why);
+    ASSERT_TRUE(c) << why;
+    EXPECT_TRUE(c->target_name.empty());
+    EXPECT_EQ(hex(c->server_challenge), "1122334455667788");
+}
+
+TEST(NtlmMessages, FortyByteHeaderWithPayloadHasNoTargetInfo) {
+    // squid's ntlm_fake_auth: a 40-byte header, "WORKGROUP" at offset 40, the target info flag
+    // echoed from the negotiate. Bytes 40..47 are the name, not target info fields.
+    // Flags 0x00888206 include the target info flag.
+    bytes m = unhex("4e544c4d53535000020000000900090028000000068288000123456789abcdef"
+                    "0000000000000000");
+    const bytes name = as_bytes("WORKGROUP");
+    m.insert(m.end(), name.begin(), name.end());
+    std::string why;
+    const auto c = parse_challenge(m, &why);
+    ASSERT_TRUE(c) << why;
+    EXPECT_EQ(c->target_name, name);
+    EXPECT_TRUE(c->target_info.empty());
+    EXPECT_EQ(hex(c->server_challenge), "0123456789abcdef");
+}
+
 TEST(NtlmMessages, TrailingBytesAfterTheTerminatorAreDropped) {
     const auto c = parse_challenge(make_challenge(flag::target_info, unhex("01000200aabb" "00000000" "deadbeef")));
     ASSERT_TRUE(c);
@@ -246,8 +274,6 @@ TEST(NtlmMessages, MalformedChallengesAreRefusedWithAReason) {
     const std::uint32_t ti = flag::unicode | flag::target_info;
     bytes bad_offset = make_challenge(ti, unhex("00000000"));
     bad_offset[44] = 0xff, bad_offset[45] = 0xff, bad_offset[46] = 0xff, bad_offset[47] = 0xff;
-    bytes bad_name = make_challenge(ti, {});
-    bad_name[12] = 4, bad_name[16] = 60; // target name of 4 bytes at offset 60 in a 48-byte message
     bytes bad_signature = example_challenge;
     bad_signature[0] = 'X';
     bytes wrong_type = example_challenge;
@@ -259,7 +285,6 @@ TEST(NtlmMessages, MalformedChallengesAreRefusedWithAReason) {
         {"signature", bad_signature},
         {"type", wrong_type},
         {"target info offset past the end", bad_offset},
-        {"target name outside", bad_name},
         {"pair longer than the info", make_challenge(ti, unhex("0100ff00aabb"))},
         {"no terminator", make_challenge(ti, unhex("01000200aabb"))},
         {"half a pair header", make_challenge(ti, unhex("0100"))},
