@@ -15,7 +15,11 @@
 
 #include <chrono>
 
+namespace brkn::proxy {}
+
 namespace brkn::ntlm {
+
+namespace proxy = brkn::proxy;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -1,6 +1,6 @@
 #include "client_session.h"
 
-#include "tunnel.h"
+#include "relay.hpp"
 
 #include <boost/asio/write.hpp>
 
@@ -479,7 +479,7 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_parser& 
     client_buffer_.clear();
     client_.expires_never();
     parent_.stream->expires_never();
-    co_await tunnel(client_.socket(), parent_.stream->socket(), server_.config().limits.tunnel_idle);
+    co_await proxy::tunnel(client_.socket(), parent_.stream->socket(), server_.buffers(), server_.config().limits.tunnel_idle);
     drop_parent();
     co_return outcome::close;
 }

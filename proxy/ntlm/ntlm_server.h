@@ -1,6 +1,7 @@
 #pragma once
 
 #include "asio.h"
+#include "buffer_pool.hpp"
 #include "ntlm_message.h"
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct proxy_config {
     // authenticate, so it can be sent again after the parent's 407; a longer body is streamed,
     // and a 407 for it goes to the client.
     std::size_t replay_limit = 1024 * 1024;
+    // Bytes that all tunnels together may hold in buffers.
+    std::size_t tunnel_buffer_limit = 32 * 1024 * 1024;
 };
 
 class ntlm_server {
@@ -35,6 +38,7 @@ public:
     const proxy_config& config() const { return config_; }
     parent_scheme remembered_scheme() const { return scheme_; }
     void remember_scheme(parent_scheme s) { scheme_ = s; }
+    proxy::buffer_pool& buffers() { return buffers_; }
     std::string parent_name() const;
     // "DOMAIN\user", for log lines; never the password.
     std::string account_name() const;
@@ -48,6 +52,7 @@ private:
     tcp::acceptor acceptor_;
     proxy_config config_;
     parent_scheme scheme_ = parent_scheme::unknown;
+    proxy::buffer_pool buffers_;
 };
 
 } // namespace brkn::ntlm
