@@ -16,6 +16,11 @@ constexpr std::size_t scratch_size = 64 * 1024;
 constexpr std::size_t drain_limit = 1024 * 1024;
 constexpr auto no_body_limit = std::numeric_limits<std::uint64_t>::max();
 
+// The client's connection can carry another request only if this one was read to its end.
+bool client_may_continue(http::request_parser<http::buffer_body>& request) {
+    return request.get().keep_alive() && request.is_done();
+}
+
 } // namespace
 
 client_session::client_session(ntlm_server& server, tcp::socket client)
@@ -127,7 +132,9 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
             co_return co_await pass_refusal(request, response, why);
         }
 
-    if (!co_await drain_body(response) || !response.get().keep_alive())
+    // squid, for one, answers a 407 before reading the body and never reads it, even when all
+    // of it was written and it said keep-alive: after a body, the 407 ends the connection.
+    if (!co_await drain_body(response) || !response.get().keep_alive() || parent_.broken || body)
         drop_parent();
     if (offered.ntlm)
         co_return co_await authenticate_ntlm(request, out, held);
@@ -225,13 +232,13 @@ awaitable<client_session::outcome> client_session::authenticate_ntlm(request_par
 awaitable<client_session::outcome> client_session::pass_refusal(request_parser& request, response_parser& response,
                                                                std::string_view why) {
     server_.log("parent proxy " + server_.parent_name() + " " + std::string(why) + " (407 passed to the client)");
-    co_return co_await relay_response(response, request.get().keep_alive());
+    co_return co_await relay_response(response, client_may_continue(request));
 }
 
 awaitable<client_session::outcome> client_session::finish(request_parser& request, response_parser& response) {
     if (request.get().method() == http::verb::connect && response.get().result_int() / 100 == 2)
         co_return co_await open_tunnel(response);
-    co_return co_await relay_response(response, request.get().keep_alive());
+    co_return co_await relay_response(response, client_may_continue(request));
 }
 
 awaitable<client_session::exchange_result> client_session::exchange(request_message& out, const held_body& held,
@@ -252,13 +259,19 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
         if (head_request)
             response->skip(true);
 
-        error_code ec = co_await send_request(out, rest, held.bytes);
-        if (!ec) {
-            parent_.stream->expires_after(server_.config().limits.io);
-            co_await http::async_read_header(*parent_.stream, parent_.buffer, *response, nothrow(ec));
+        error_code ec;
+        if (rest || !held.bytes.empty()) {
+            ec = co_await send_body_and_read_head(out, rest, held.bytes, *response, result.body_cut);
+        } else {
+            ec = co_await send_request(out, nullptr, held.bytes);
+            if (!ec) {
+                parent_.stream->expires_after(server_.config().limits.io);
+                co_await http::async_read_header(*parent_.stream, parent_.buffer, *response, nothrow(ec));
+            }
         }
         if (!ec) {
             parent_.used = true;
+            parent_.broken = result.body_cut;
             result.response = std::move(response);
             co_return result;
         }
@@ -272,6 +285,61 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
     }
     result.failure = "Brknntlm: the parent proxy " + server_.parent_name() + " keeps closing the connection";
     co_return result;
+}
+
+awaitable<error_code> client_session::send_body_and_read_head(request_message& out, request_parser* rest,
+                                                              const std::string& held, response_parser& response,
+                                                              bool& body_cut) {
+    // A parent may answer (a 407, typically) before it has read the body and then stop reading
+    // it. So the body is sent while the head is awaited; an early answer ends the sending with a
+    // half close, and the connection is not used again.
+    struct sending_state {
+        explicit sending_state(const asio::any_io_executor& ex) : finished(ex), head_deadline(ex) {}
+        asio::steady_timer finished;
+        asio::steady_timer head_deadline;
+        bool done = false;
+        bool head_arrived = false;
+        error_code ec;
+    };
+    auto ex = co_await asio::this_coro::executor;
+    auto state = std::make_shared<sending_state>(ex);
+    tcp::socket* socket = &parent_.stream->socket();
+    const auto io = server_.config().limits.io;
+
+    // The head's deadline starts once the body is out; until then the writes carry the deadlines.
+    parent_.stream->expires_never();
+    asio::co_spawn(ex, send_request(out, rest, held), [state, socket, io](std::exception_ptr e, error_code ec) {
+        state->ec = e ? make_error_code(asio::error::fault) : ec;
+        state->done = true;
+        state->finished.cancel();
+        if (ec || e || state->head_arrived)
+            return;
+        state->head_deadline.expires_after(io);
+        state->head_deadline.async_wait([state, socket](error_code timer_ec) {
+            if (!timer_ec && !state->head_arrived) {
+                error_code ignored;
+                socket->close(ignored);
+            }
+        });
+    });
+    error_code ec;
+    co_await http::async_read_header(*parent_.stream, parent_.buffer, response, nothrow(ec));
+    state->head_arrived = true;
+    state->head_deadline.cancel();
+
+    body_cut = !state->done;
+    if (body_cut) {
+        error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    while (!state->done) {
+        state->finished.expires_at(std::chrono::steady_clock::time_point::max());
+        error_code ignored;
+        co_await state->finished.async_wait(nothrow(ignored));
+    }
+    if (!ec && !body_cut && state->ec)
+        ec = state->ec;
+    co_return ec;
 }
 
 awaitable<bool> client_session::connect_parent(std::string& failure) {
@@ -306,6 +374,7 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
     parent_.buffer.clear();
     parent_.ntlm_authenticated = false;
     parent_.used = false;
+    parent_.broken = false;
     co_return true;
 }
 
@@ -319,6 +388,7 @@ void client_session::drop_parent() {
     parent_.buffer.clear();
     parent_.ntlm_authenticated = false;
     parent_.used = false;
+    parent_.broken = false;
 }
 
 awaitable<error_code> client_session::send_request(request_message& message, request_parser* rest,
@@ -412,7 +482,7 @@ offered_schemes client_session::schemes_of(const response_parser& response) cons
 
 awaitable<client_session::outcome> client_session::relay_response(response_parser& response, bool client_keep_alive) {
     auto& message = response.get();
-    const bool parent_reusable = message.keep_alive() && !response.need_eof();
+    const bool parent_reusable = message.keep_alive() && !response.need_eof() && !parent_.broken;
     const bool keep = client_keep_alive && !response.need_eof();
     message.keep_alive(keep);
 

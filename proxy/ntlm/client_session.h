@@ -28,7 +28,8 @@ private:
         std::optional<beast::tcp_stream> stream;
         beast::flat_buffer buffer;
         bool ntlm_authenticated = false;
-        bool used = false; // a request was already served on it
+        bool used = false;   // a request was already served on it
+        bool broken = false; // a body was cut short on it: not to be used again
     };
 
     // The request's body as far as it was read ahead: complete when `rest_in_client` is false.
@@ -43,6 +44,7 @@ private:
     struct exchange_result {
         std::unique_ptr<response_parser> response; // set when a head arrived
         std::string failure;                       // otherwise what went wrong
+        bool body_cut = false; // the parent answered before the whole body was sent
     };
 
     awaitable<outcome> serve(request_parser& request);
@@ -54,6 +56,8 @@ private:
 
     awaitable<exchange_result> exchange(request_message& out, const held_body& held, request_parser* rest,
                                         bool head_request, bool retry_on_closed_link);
+    awaitable<error_code> send_body_and_read_head(request_message& out, request_parser* rest, const std::string& held,
+                                                  response_parser& response, bool& body_cut);
     awaitable<bool> connect_parent(std::string& failure);
     void drop_parent();
     awaitable<error_code> send_request(request_message& message, request_parser* rest, const std::string& held);
