@@ -24,7 +24,10 @@ bool client_may_continue(http::request_parser<http::buffer_body>& request) {
 } // namespace
 
 client_session::client_session(ntlm_server& server, tcp::socket client)
-    : server_(server), client_(std::move(client)), scratch_(scratch_size) {}
+    : server_(server), client_(std::move(client)), scratch_(scratch_size) {
+    // Beast reads as much as the buffer has room for; a fresh buffer would read 512 bytes at a time.
+    client_buffer_.reserve(scratch_size);
+}
 
 awaitable<void> client_session::run() {
     bool first = true;
@@ -372,6 +375,7 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
     stream.socket().set_option(tcp::no_delay(true), ec);
     parent_.stream.emplace(std::move(stream));
     parent_.buffer.clear();
+    parent_.buffer.reserve(scratch_size);
     parent_.ntlm_authenticated = false;
     parent_.used = false;
     parent_.broken = false;
