@@ -30,13 +30,16 @@ template <class T>
 using awaitable = asio::awaitable<T>;
 
 // Boost 1.74 has no as_tuple: operations whose failure is normal report into a local error_code.
-inline auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+inline auto nothrow(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 struct timeouts {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
-    std::chrono::steady_clock::duration client_idle = std::chrono::seconds(120); // waiting for the next request
-    std::chrono::steady_clock::duration io = std::chrono::seconds(60);           // each read or write
-    std::chrono::steady_clock::duration tunnel_idle = std::chrono::minutes(15);  // no byte either way
+    std::chrono::steady_clock::duration client_idle =
+        std::chrono::seconds(120);                                     // waiting for the next request
+    std::chrono::steady_clock::duration io = std::chrono::seconds(60); // each read or write
+    std::chrono::steady_clock::duration tunnel_idle = std::chrono::minutes(15); // no byte either way
 };
 
 } // namespace brkn::ntlm

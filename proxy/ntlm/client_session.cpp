@@ -24,7 +24,9 @@ bool client_may_continue(http::request_parser<http::buffer_body>& request) {
 } // namespace
 
 client_session::client_session(ntlm_server& server, tcp::socket client)
-    : server_(server), client_(std::move(client)), scratch_(scratch_size) {
+    : server_(server)
+    , client_(std::move(client))
+    , scratch_(scratch_size) {
     // Beast reads as much as the buffer has room for; a fresh buffer would read 512 bytes at a time.
     client_buffer_.reserve(scratch_size);
 }
@@ -106,7 +108,8 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
 
     const bool head_request = in.method() == http::verb::head;
     const bool replayable = !held.rest_in_client;
-    auto first = co_await exchange(out, held, held.rest_in_client ? &request : nullptr, head_request, replayable);
+    auto first =
+        co_await exchange(out, held, held.rest_in_client ? &request : nullptr, head_request, replayable);
     if (!first.response) {
         co_await send_error(http::status::bad_gateway, first.failure);
         co_return outcome::close;
@@ -119,21 +122,18 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
     }
 
     const offered_schemes offered = schemes_of(response);
-    if (basic_known)
-        {
-            const std::string why = "refused the credentials of " + server_.account_name();
-            co_return co_await pass_refusal(request, response, why);
-        }
-    if (!offered.ntlm && !offered.basic)
-        {
-            const std::string why = "asks for a scheme other than NTLM or Basic";
-            co_return co_await pass_refusal(request, response, why);
-        }
-    if (!replayable)
-        {
-            const std::string why = "asked for authentication after a streamed body";
-            co_return co_await pass_refusal(request, response, why);
-        }
+    if (basic_known) {
+        const std::string why = "refused the credentials of " + server_.account_name();
+        co_return co_await pass_refusal(request, response, why);
+    }
+    if (!offered.ntlm && !offered.basic) {
+        const std::string why = "asks for a scheme other than NTLM or Basic";
+        co_return co_await pass_refusal(request, response, why);
+    }
+    if (!replayable) {
+        const std::string why = "asked for authentication after a streamed body";
+        co_return co_await pass_refusal(request, response, why);
+    }
 
     // squid, for one, answers a 407 before reading the body and never reads it, even when all
     // of it was written and it said keep-alive: after a body, the 407 ends the connection.
@@ -149,16 +149,15 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
         co_await send_error(http::status::bad_gateway, again.failure);
         co_return outcome::close;
     }
-    if (again.response->get().result() == http::status::proxy_authentication_required)
-        {
-            const std::string why = "refused the Basic credentials of user " + config.who.user;
-            co_return co_await pass_refusal(request, *again.response, why);
-        }
+    if (again.response->get().result() == http::status::proxy_authentication_required) {
+        const std::string why = "refused the Basic credentials of user " + config.who.user;
+        co_return co_await pass_refusal(request, *again.response, why);
+    }
     co_return co_await finish(request, *again.response);
 }
 
-awaitable<client_session::outcome> client_session::authenticate_ntlm(request_parser& request, request_message& out,
-                                                                     const held_body& held) {
+awaitable<client_session::outcome>
+client_session::authenticate_ntlm(request_parser& request, request_message& out, const held_body& held) {
     const proxy_config& config = server_.config();
     const bool head_request = request.get().method() == http::verb::head;
     const bool body = !held.bytes.empty();
@@ -183,33 +182,35 @@ awaitable<client_session::outcome> client_session::authenticate_ntlm(request_par
         co_return co_await finish(request, challenge_answer);
     }
     const offered_schemes offered = schemes_of(challenge_answer);
-    if (offered.ntlm_token.empty())
-        {
-            const std::string why = "answered the NTLM negotiate without a challenge";
-            co_return co_await pass_refusal(request, challenge_answer, why);
-        }
+    if (offered.ntlm_token.empty()) {
+        const std::string why = "answered the NTLM negotiate without a challenge";
+        co_return co_await pass_refusal(request, challenge_answer, why);
+    }
 
     std::string why;
     const auto challenge = challenge_from_token(offered.ntlm_token, &why);
     authenticate_inputs inputs;
     inputs.client_challenge = random_nonce();
     inputs.filetime = filetime_now();
-    const auto authenticate = challenge ? authenticate_message(*challenge, config.who, inputs, &why) : std::nullopt;
+    const auto authenticate =
+        challenge ? authenticate_message(*challenge, config.who, inputs, &why) : std::nullopt;
     if (!authenticate) {
         server_.log("malformed NTLM challenge from the parent proxy " + server_.parent_name() + ": " + why);
         drop_parent();
         {
-            const std::string text = "Brknntlm: malformed NTLM challenge from the parent proxy " + server_.parent_name();
+            const std::string text =
+                "Brknntlm: malformed NTLM challenge from the parent proxy " + server_.parent_name();
             co_await send_error(http::status::bad_gateway, text);
         }
         co_return outcome::close;
     }
     if (!co_await drain_body(challenge_answer) || !challenge_answer.get().keep_alive()) {
-        server_.log("parent proxy " + server_.parent_name() + " closed the connection during NTLM authentication");
+        server_.log("parent proxy " + server_.parent_name() +
+                    " closed the connection during NTLM authentication");
         drop_parent();
         {
             const std::string text = "Brknntlm: the parent proxy " + server_.parent_name() +
-                                                           " closed the connection during NTLM authentication";
+                                     " closed the connection during NTLM authentication";
             co_await send_error(http::status::bad_gateway, text);
         }
         co_return outcome::close;
@@ -222,29 +223,31 @@ awaitable<client_session::outcome> client_session::authenticate_ntlm(request_par
         co_await send_error(http::status::bad_gateway, last.failure);
         co_return outcome::close;
     }
-    if (last.response->get().result() == http::status::proxy_authentication_required)
-        {
-            const std::string why = "refused the NTLM credentials of " + server_.account_name();
-            co_return co_await pass_refusal(request, *last.response, why);
-        }
+    if (last.response->get().result() == http::status::proxy_authentication_required) {
+        const std::string why = "refused the NTLM credentials of " + server_.account_name();
+        co_return co_await pass_refusal(request, *last.response, why);
+    }
     parent_.ntlm_authenticated = true;
     server_.remember_scheme(parent_scheme::ntlm);
     co_return co_await finish(request, *last.response);
 }
 
-awaitable<client_session::outcome> client_session::pass_refusal(request_parser& request, response_parser& response,
-                                                               std::string_view why) {
-    server_.log("parent proxy " + server_.parent_name() + " " + std::string(why) + " (407 passed to the client)");
+awaitable<client_session::outcome>
+client_session::pass_refusal(request_parser& request, response_parser& response, std::string_view why) {
+    server_.log("parent proxy " + server_.parent_name() + " " + std::string(why) +
+                " (407 passed to the client)");
     co_return co_await relay_response(response, client_may_continue(request));
 }
 
-awaitable<client_session::outcome> client_session::finish(request_parser& request, response_parser& response) {
+awaitable<client_session::outcome> client_session::finish(request_parser& request,
+                                                          response_parser& response) {
     if (request.get().method() == http::verb::connect && response.get().result_int() / 100 == 2)
         co_return co_await open_tunnel(response);
     co_return co_await relay_response(response, client_may_continue(request));
 }
 
-awaitable<client_session::exchange_result> client_session::exchange(request_message& out, const held_body& held,
+awaitable<client_session::exchange_result> client_session::exchange(request_message& out,
+                                                                    const held_body& held,
                                                                     request_parser* rest, bool head_request,
                                                                     bool retry_on_closed_link) {
     exchange_result result;
@@ -252,7 +255,8 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
         std::string failure;
         if (!parent_.stream && !co_await connect_parent(failure)) {
             server_.log("cannot reach the parent proxy " + server_.parent_name() + ": " + failure);
-            result.failure = "Brknntlm: cannot reach the parent proxy " + server_.parent_name() + ": " + failure;
+            result.failure =
+                "Brknntlm: cannot reach the parent proxy " + server_.parent_name() + ": " + failure;
             co_return result;
         }
         const bool reused = parent_.used;
@@ -291,13 +295,15 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
 }
 
 awaitable<error_code> client_session::send_body_and_read_head(request_message& out, request_parser* rest,
-                                                              const std::string& held, response_parser& response,
-                                                              bool& body_cut) {
+                                                              const std::string& held,
+                                                              response_parser& response, bool& body_cut) {
     // A parent may answer (a 407, typically) before it has read the body and then stop reading
     // it. So the body is sent while the head is awaited; an early answer ends the sending with a
     // half close, and the connection is not used again.
     struct sending_state {
-        explicit sending_state(const asio::any_io_executor& ex) : finished(ex), head_deadline(ex) {}
+        explicit sending_state(const asio::any_io_executor& ex)
+            : finished(ex)
+            , head_deadline(ex) {}
         asio::steady_timer finished;
         asio::steady_timer head_deadline;
         bool done = false;
@@ -311,20 +317,21 @@ awaitable<error_code> client_session::send_body_and_read_head(request_message& o
 
     // The head's deadline starts once the body is out; until then the writes carry the deadlines.
     parent_.stream->expires_never();
-    asio::co_spawn(ex, send_request(out, rest, held), [state, socket, io](std::exception_ptr e, error_code ec) {
-        state->ec = e ? make_error_code(asio::error::fault) : ec;
-        state->done = true;
-        state->finished.cancel();
-        if (ec || e || state->head_arrived)
-            return;
-        state->head_deadline.expires_after(io);
-        state->head_deadline.async_wait([state, socket](error_code timer_ec) {
-            if (!timer_ec && !state->head_arrived) {
-                error_code ignored;
-                socket->close(ignored);
-            }
-        });
-    });
+    asio::co_spawn(ex, send_request(out, rest, held),
+                   [state, socket, io](std::exception_ptr e, error_code ec) {
+                       state->ec = e ? make_error_code(asio::error::fault) : ec;
+                       state->done = true;
+                       state->finished.cancel();
+                       if (ec || e || state->head_arrived)
+                           return;
+                       state->head_deadline.expires_after(io);
+                       state->head_deadline.async_wait([state, socket](error_code timer_ec) {
+                           if (!timer_ec && !state->head_arrived) {
+                               error_code ignored;
+                               socket->close(ignored);
+                           }
+                       });
+                   });
     error_code ec;
     co_await http::async_read_header(*parent_.stream, parent_.buffer, response, nothrow(ec));
     state->head_arrived = true;
@@ -484,7 +491,8 @@ offered_schemes client_session::schemes_of(const response_parser& response) cons
     return offered;
 }
 
-awaitable<client_session::outcome> client_session::relay_response(response_parser& response, bool client_keep_alive) {
+awaitable<client_session::outcome> client_session::relay_response(response_parser& response,
+                                                                  bool client_keep_alive) {
     auto& message = response.get();
     const bool parent_reusable = message.keep_alive() && !response.need_eof() && !parent_.broken;
     const bool keep = client_keep_alive && !response.need_eof();
@@ -504,7 +512,8 @@ awaitable<client_session::outcome> client_session::relay_response(response_parse
                 ec = {};
             if (ec) {
                 // The client has part of the answer already; it sees the cut as a closed connection.
-                server_.log("parent proxy " + server_.parent_name() + " broke off a response: " + ec.message());
+                server_.log("parent proxy " + server_.parent_name() +
+                            " broke off a response: " + ec.message());
                 drop_parent();
                 co_return outcome::close;
             }
@@ -553,7 +562,8 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_parser& 
     client_buffer_.clear();
     client_.expires_never();
     parent_.stream->expires_never();
-    co_await proxy::tunnel(client_.socket(), parent_.stream->socket(), server_.buffers(), server_.config().limits.tunnel_idle);
+    co_await proxy::tunnel(client_.socket(), parent_.stream->socket(), server_.buffers(),
+                           server_.config().limits.tunnel_idle);
     drop_parent();
     co_return outcome::close;
 }

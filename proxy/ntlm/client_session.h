@@ -44,11 +44,12 @@ private:
     struct exchange_result {
         std::unique_ptr<response_parser> response; // set when a head arrived
         std::string failure;                       // otherwise what went wrong
-        bool body_cut = false; // the parent answered before the whole body was sent
+        bool body_cut = false;                     // the parent answered before the whole body was sent
     };
 
     awaitable<outcome> serve(request_parser& request);
-    awaitable<outcome> authenticate_ntlm(request_parser& request, request_message& out, const held_body& held);
+    awaitable<outcome> authenticate_ntlm(request_parser& request, request_message& out,
+                                         const held_body& held);
     awaitable<outcome> finish(request_parser& request, response_parser& response);
     awaitable<outcome> relay_response(response_parser& response, bool client_keep_alive);
     awaitable<outcome> open_tunnel(response_parser& response);
@@ -56,11 +57,13 @@ private:
 
     awaitable<exchange_result> exchange(request_message& out, const held_body& held, request_parser* rest,
                                         bool head_request, bool retry_on_closed_link);
-    awaitable<error_code> send_body_and_read_head(request_message& out, request_parser* rest, const std::string& held,
-                                                  response_parser& response, bool& body_cut);
+    awaitable<error_code> send_body_and_read_head(request_message& out, request_parser* rest,
+                                                  const std::string& held, response_parser& response,
+                                                  bool& body_cut);
     awaitable<bool> connect_parent(std::string& failure);
     void drop_parent();
-    awaitable<error_code> send_request(request_message& message, request_parser* rest, const std::string& held);
+    awaitable<error_code> send_request(request_message& message, request_parser* rest,
+                                       const std::string& held);
     awaitable<bool> drain_body(response_parser& response);
     awaitable<error_code> hold_body(request_parser& request, held_body& body);
     offered_schemes schemes_of(const response_parser& response) const;

@@ -32,7 +32,9 @@ bool split_host_port(std::string_view text, std::string& host, std::string_view&
     return !host.empty();
 }
 
-command_line_result error(std::string text) { return {std::nullopt, std::move(text)}; }
+command_line_result error(std::string text) {
+    return {std::nullopt, std::move(text)};
+}
 
 } // namespace
 

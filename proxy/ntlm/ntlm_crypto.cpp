@@ -15,7 +15,8 @@ namespace brkn::ntlm {
 key16 hmac_md5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
     key16 out{};
     unsigned int len = 0;
-    if (!HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) ||
+    if (!HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+              &len) ||
         len != out.size())
         throw std::runtime_error("HMAC-MD5 unavailable in libcrypto");
     return out;
@@ -35,7 +36,8 @@ std::optional<key16> ntlmv2_hash(const key16& nt, std::string_view user, std::st
     return hmac_md5(nt, *identity);
 }
 
-bytes ntlmv2_blob(std::uint64_t filetime, const nonce8& client_challenge, std::span<const std::uint8_t> av_pairs) {
+bytes ntlmv2_blob(std::uint64_t filetime, const nonce8& client_challenge,
+                  std::span<const std::uint8_t> av_pairs) {
     bytes blob{0x01, 0x01, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 8; ++i)
         blob.push_back(std::uint8_t(filetime >> (8 * i)));
@@ -46,9 +48,9 @@ bytes ntlmv2_blob(std::uint64_t filetime, const nonce8& client_challenge, std::s
     return blob;
 }
 
-ntlmv2_response compute_ntlmv2(const key16& v2_hash, const nonce8& server_challenge, const nonce8& client_challenge,
-                               std::uint64_t filetime, std::span<const std::uint8_t> av_pairs,
-                               bool server_sent_timestamp) {
+ntlmv2_response compute_ntlmv2(const key16& v2_hash, const nonce8& server_challenge,
+                               const nonce8& client_challenge, std::uint64_t filetime,
+                               std::span<const std::uint8_t> av_pairs, bool server_sent_timestamp) {
     ntlmv2_response r;
     const bytes blob = ntlmv2_blob(filetime, client_challenge, av_pairs);
 

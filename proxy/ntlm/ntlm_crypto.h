@@ -22,7 +22,8 @@ std::optional<key16> nt_hash(std::string_view password);
 std::optional<key16> ntlmv2_hash(const key16& nt_hash, std::string_view user, std::string_view domain);
 
 // The NTLMv2 client blob ("temp"): version, time, client challenge, the server's AV pairs.
-bytes ntlmv2_blob(std::uint64_t filetime, const nonce8& client_challenge, std::span<const std::uint8_t> av_pairs);
+bytes ntlmv2_blob(std::uint64_t filetime, const nonce8& client_challenge,
+                  std::span<const std::uint8_t> av_pairs);
 
 struct ntlmv2_response {
     bytes nt_response; // NTProofStr followed by the blob
@@ -31,9 +32,9 @@ struct ntlmv2_response {
     key16 session_base_key{};
 };
 
-ntlmv2_response compute_ntlmv2(const key16& v2_hash, const nonce8& server_challenge, const nonce8& client_challenge,
-                               std::uint64_t filetime, std::span<const std::uint8_t> av_pairs,
-                               bool server_sent_timestamp);
+ntlmv2_response compute_ntlmv2(const key16& v2_hash, const nonce8& server_challenge,
+                               const nonce8& client_challenge, std::uint64_t filetime,
+                               std::span<const std::uint8_t> av_pairs, bool server_sent_timestamp);
 
 // Windows FILETIME (100 ns ticks since 1601-01-01) of the current time.
 std::uint64_t filetime_now();

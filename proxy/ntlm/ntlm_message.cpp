@@ -126,7 +126,8 @@ std::optional<challenge_message> parse_challenge(std::span<const std::uint8_t> m
     return c;
 }
 
-std::optional<authenticate_result> authenticate_message(const challenge_message& challenge, const credentials& who,
+std::optional<authenticate_result> authenticate_message(const challenge_message& challenge,
+                                                        const credentials& who,
                                                         const authenticate_inputs& inputs, std::string* why) {
     const auto nt = nt_hash(who.password);
     const auto v2 = nt ? ntlmv2_hash(*nt, who.user, who.domain) : std::nullopt;
@@ -163,8 +164,8 @@ std::optional<authenticate_result> authenticate_message(const challenge_message&
         fail(why, "user, domain or workstation is not valid UTF-8");
         return std::nullopt;
     }
-    for (const bytes* field : std::initializer_list<const bytes*>{&*domain, &*user, &*workstation,
-                                                                  &r.response.lm_response, &r.response.nt_response})
+    for (const bytes* field : std::initializer_list<const bytes*>{
+             &*domain, &*user, &*workstation, &r.response.lm_response, &r.response.nt_response})
         if (field->size() > 0xffff) {
             fail(why, "a field of the authenticate message exceeds 65535 bytes");
             return std::nullopt;

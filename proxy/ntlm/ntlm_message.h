@@ -24,9 +24,9 @@ inline constexpr std::uint32_t key_56 = 0x80000000;
 
 // What this client offers in NEGOTIATE. Target info is the server's to announce, so it is not
 // asked for; AUTHENTICATE keeps the subset of client_flags that the server's challenge carries.
-inline constexpr std::uint32_t negotiate_flags = flag::unicode | flag::oem | flag::request_target | flag::ntlm |
-                                                 flag::always_sign | flag::extended_session_security |
-                                                 flag::key_128 | flag::key_56;
+inline constexpr std::uint32_t negotiate_flags =
+    flag::unicode | flag::oem | flag::request_target | flag::ntlm | flag::always_sign |
+    flag::extended_session_security | flag::key_128 | flag::key_56;
 inline constexpr std::uint32_t client_flags = negotiate_flags | flag::target_info;
 
 bytes negotiate_message();
@@ -42,7 +42,8 @@ struct challenge_message {
 
 // Parses a CHALLENGE message. Every offset and length is checked against the message; the
 // reason for a refusal goes to *why.
-std::optional<challenge_message> parse_challenge(std::span<const std::uint8_t> message, std::string* why = nullptr);
+std::optional<challenge_message> parse_challenge(std::span<const std::uint8_t> message,
+                                                 std::string* why = nullptr);
 
 struct credentials {
     std::string domain;
@@ -64,7 +65,9 @@ struct authenticate_result {
 
 // Builds the AUTHENTICATE message with NTLMv2 responses. nullopt, with the reason in *why, when a
 // name or the password is not valid UTF-8 or a field would not fit its 16-bit length.
-std::optional<authenticate_result> authenticate_message(const challenge_message& challenge, const credentials& who,
-                                                        const authenticate_inputs& inputs, std::string* why = nullptr);
+std::optional<authenticate_result> authenticate_message(const challenge_message& challenge,
+                                                        const credentials& who,
+                                                        const authenticate_inputs& inputs,
+                                                        std::string* why = nullptr);
 
 } // namespace brkn::ntlm

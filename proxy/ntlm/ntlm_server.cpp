@@ -8,16 +8,23 @@
 namespace brkn::ntlm {
 
 ntlm_server::ntlm_server(const asio::any_io_executor& ex, const tcp::endpoint& listen, proxy_config config)
-    : acceptor_(ex, listen, true), config_(std::move(config)), buffers_(ex, config_.tunnel_buffer_limit) {}
+    : acceptor_(ex, listen, true)
+    , config_(std::move(config))
+    , buffers_(ex, config_.tunnel_buffer_limit) {}
 
-void ntlm_server::start() { asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached); }
+void ntlm_server::start() {
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+}
 
 std::string ntlm_server::parent_name() const {
     const bool v6 = config_.parent_host.find(':') != std::string::npos;
-    return (v6 ? "[" + config_.parent_host + "]" : config_.parent_host) + ":" + std::to_string(config_.parent_port);
+    return (v6 ? "[" + config_.parent_host + "]" : config_.parent_host) + ":" +
+           std::to_string(config_.parent_port);
 }
 
-std::string ntlm_server::account_name() const { return config_.who.domain + "\\" + config_.who.user; }
+std::string ntlm_server::account_name() const {
+    return config_.who.domain + "\\" + config_.who.user;
+}
 
 void ntlm_server::log(std::string_view line) {
     std::fprintf(stderr, "Brknntlm: %.*s\n", static_cast<int>(line.size()), line.data());

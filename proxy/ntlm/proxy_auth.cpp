@@ -46,7 +46,8 @@ void read_proxy_authenticate(std::string_view value, offered_schemes& into) {
         const std::string_view word = piece.substr(0, blank);
         if (word.find('=') != std::string_view::npos && word.back() != '=')
             continue;
-        const std::string_view rest = blank == std::string_view::npos ? std::string_view{} : trim(piece.substr(blank));
+        const std::string_view rest =
+            blank == std::string_view::npos ? std::string_view{} : trim(piece.substr(blank));
         if (iequals(word, "NTLM")) {
             into.ntlm = true;
             if (!rest.empty())
@@ -65,7 +66,8 @@ std::string basic_authorization(std::string_view user, std::string_view password
 }
 
 std::string ntlm_authorization(std::span<const std::uint8_t> message) {
-    return "NTLM " + base64_encode(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
+    return "NTLM " +
+           base64_encode(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
 }
 
 std::optional<challenge_message> challenge_from_token(std::string_view token, std::string* why) {

@@ -18,7 +18,8 @@ std::vector<std::string> words_of(const std::string& line) {
 }
 
 // The launcher's form: "-d " D " -l 4114 " " -p " W " -u " U " " A ":" P.
-std::string launcher_line(const std::string& d, const std::string& w, const std::string& u, const std::string& ap) {
+std::string launcher_line(const std::string& d, const std::string& w, const std::string& u,
+                          const std::string& ap) {
     return "-d " + d + " -l 4114 " + " -p " + w + " -u " + u + " " + ap;
 }
 
@@ -47,9 +48,9 @@ TEST(NtlmCommandLine, EveryFormTheLauncherProduces) {
     };
     const form forms[] = {
         {"CORP", "secret", "bob", "CORP", "secret", "bob"},
-        {"CORP", "", "bob", "CORP", "", "bob"},           // "-p  -u bob"
-        {"CORP", "secret", "", "CORP", "secret", ""},     // "-u  A:P"
-        {"CORP", "", "", "CORP", "", ""},                 // "-p  -u  A:P"
+        {"CORP", "", "bob", "CORP", "", "bob"},       // "-p  -u bob"
+        {"CORP", "secret", "", "CORP", "secret", ""}, // "-u  A:P"
+        {"CORP", "", "", "CORP", "", ""},             // "-p  -u  A:P"
         {"MY CORP", "pass word", "John Smith", "MY CORP", "pass word", "John Smith"},
         {"CORP", "a:b@c", "dom\\user", "CORP", "a:b@c", "dom\\user"},
         {"CORP", "x", "bob:alice", "CORP", "x", "bob:alice"},
@@ -90,31 +91,31 @@ TEST(NtlmCommandLine, ListenAddressAndParentForms) {
 
 TEST(NtlmCommandLine, MissingOrMalformedArgumentsAreRefused) {
     parse_error("");
-    parse_error(launcher_line("CORP", "pw", "bob", ":"));        // no parent configured
+    parse_error(launcher_line("CORP", "pw", "bob", ":")); // no parent configured
     parse_error(launcher_line("CORP", "pw", "bob", "host:"));
     parse_error(launcher_line("CORP", "pw", "bob", ":8080"));
-    parse_error(launcher_line("CORP", "pw", "bob", "host:0"));   // manual mode without a port
+    parse_error(launcher_line("CORP", "pw", "bob", "host:0")); // manual mode without a port
     parse_error(launcher_line("CORP", "pw", "bob", "host:65536"));
     parse_error(launcher_line("CORP", "pw", "bob", "host:80x"));
     parse_error(launcher_line("CORP", "pw", "bob", "host"));
-    parse_error(launcher_line("CORP", "pw", "bob", "::1:80"));   // IPv6 needs brackets
-    parse_error("-d D -l 4114 -p pw -u bob");                    // parent missing: "bob" is not one
+    parse_error(launcher_line("CORP", "pw", "bob", "::1:80")); // IPv6 needs brackets
+    parse_error("-d D -l 4114 -p pw -u bob");                  // parent missing: "bob" is not one
     parse_error("-d D -l 4114 -p pw h:1 -u");
-    parse_error("-d D -p pw -u bob h:1");                        // -l missing
-    parse_error("-l 4114 -p pw -u bob h:1");                     // -d missing
-    parse_error("-d D -l -p pw -u bob h:1");                     // -l without value
+    parse_error("-d D -p pw -u bob h:1");    // -l missing
+    parse_error("-l 4114 -p pw -u bob h:1"); // -d missing
+    parse_error("-d D -l -p pw -u bob h:1"); // -l without value
     parse_error("-d D -l 41 14 -p pw -u bob h:1");
     parse_error("-d D -l 70000 -p pw -u bob h:1");
     parse_error("-d D -l host: -p pw -u bob h:1");
     parse_error("-d D -l 4114 -d E -p pw -u bob h:1");
     parse_error("stray -d D -l 4114 -p pw -u bob h:1");
-    parse_error("-d D -l 4114 -p \xff -u bob h:1");              // not UTF-8
+    parse_error("-d D -l 4114 -p \xff -u bob h:1"); // not UTF-8
 }
 
 TEST(NtlmCommandLine, ErrorsNeverShowThePassword) {
     const std::string pw = "Sup3rSecretPw";
     for (const std::string& line : {
-             "-d D -l 4114 -u bob -p " + pw,                     // parent missing, password last
+             "-d D -l 4114 -u bob -p " + pw, // parent missing, password last
              "-d D -l x -p " + pw + " -u bob h:1",
              "-d D -l 4114 -p " + pw + " -u bob h:0",
              "-d D -p " + pw + " -u bob h:1",

@@ -29,9 +29,13 @@ bytes unhex(std::string_view text) {
     return out;
 }
 
-bytes as_bytes(std::string_view s) { return bytes(s.begin(), s.end()); }
+bytes as_bytes(std::string_view s) {
+    return bytes(s.begin(), s.end());
+}
 
-std::string utf16_hex(std::string_view ascii) { return hex(*utf16le(ascii)); }
+std::string utf16_hex(std::string_view ascii) {
+    return hex(*utf16le(ascii));
+}
 
 // [MS-NLMP] 4.2.4.3: the CHALLENGE_MESSAGE of the NTLMv2 example (target name "Server", target
 // info NetBIOS domain "Domain", NetBIOS server "Server").
@@ -72,11 +76,13 @@ bytes make_challenge(std::uint32_t flags, const bytes& target_info) {
     bytes m = unhex("4e544c4d53535000020000000000000030000000");
     for (int i = 0; i < 4; ++i)
         m.push_back(std::uint8_t(flags >> (8 * i)));
-    const bytes rest = unhex("1122334455667788" "0000000000000000");
+    const bytes rest = unhex("1122334455667788"
+                             "0000000000000000");
     m.insert(m.end(), rest.begin(), rest.end());
     const std::uint16_t len = std::uint16_t(target_info.size());
-    for (std::uint8_t b : {std::uint8_t(len), std::uint8_t(len >> 8), std::uint8_t(len), std::uint8_t(len >> 8),
-                           std::uint8_t(48), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0)})
+    for (std::uint8_t b :
+         {std::uint8_t(len), std::uint8_t(len >> 8), std::uint8_t(len), std::uint8_t(len >> 8),
+          std::uint8_t(48), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0)})
         m.push_back(b);
     m.insert(m.end(), target_info.begin(), target_info.end());
     return m;
@@ -116,9 +122,9 @@ TEST(NtlmCrypto, UserNameIsFoldedToUpperCaseButDomainIsNot) {
 
 TEST(NtlmCrypto, InvalidUtf8IsRefusedNotHashed) {
     EXPECT_FALSE(nt_hash("\xff\xfe"));
-    EXPECT_FALSE(nt_hash("abc\xc3"));           // truncated sequence
-    EXPECT_FALSE(nt_hash("\xc0\xaf"));          // overlong '/'
-    EXPECT_FALSE(nt_hash("\xed\xa0\x80"));      // UTF-16 surrogate
+    EXPECT_FALSE(nt_hash("abc\xc3"));      // truncated sequence
+    EXPECT_FALSE(nt_hash("\xc0\xaf"));     // overlong '/'
+    EXPECT_FALSE(nt_hash("\xed\xa0\x80")); // UTF-16 surrogate
     EXPECT_TRUE(nt_hash(""));
     EXPECT_EQ(hex(*utf16le("\xf0\x9f\x98\x80")), "3dd800de"); // U+1F600 as a surrogate pair
 }
@@ -156,7 +162,10 @@ TEST(NtlmMessages, AuthenticateMatchesTheNtlmv2WorkedExample) {
     EXPECT_EQ(hex(bytes(m.begin(), m.begin() + 12)), "4e544c4d5353500003000000");
     EXPECT_EQ(hex(field_bytes(m, 12)), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
     EXPECT_EQ(hex(field_bytes(m, 20)), "68cd0ab851e51c96aabc927bebef6a1c"
-                                       "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000" +
+                                       "0101000000000000"
+                                       "0000000000000000"
+                                       "aaaaaaaaaaaaaaaa"
+                                       "00000000" +
                                            example_target_info + "00000000");
     EXPECT_EQ(hex(field_bytes(m, 28)), utf16_hex("Domain"));
     EXPECT_EQ(hex(field_bytes(m, 36)), utf16_hex("User"));
@@ -198,7 +207,9 @@ TEST(NtlmMessages, OemServerGetsEightBitNames) {
 }
 
 TEST(NtlmMessages, ServerTimestampIsUsedAndLmResponseIsZero) {
-    bytes info = unhex("07000800" "0102030405060708" "00000000");
+    bytes info = unhex("07000800"
+                       "0102030405060708"
+                       "00000000");
     const auto c = parse_challenge(make_challenge(flag::unicode | flag::ntlm | flag::target_info, info));
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->timestamp);
@@ -265,7 +276,9 @@ TEST(NtlmMessages, FortyByteHeaderWithPayloadHasNoTargetInfo) {
 }
 
 TEST(NtlmMessages, TrailingBytesAfterTheTerminatorAreDropped) {
-    const auto c = parse_challenge(make_challenge(flag::target_info, unhex("01000200aabb" "00000000" "deadbeef")));
+    const auto c = parse_challenge(make_challenge(flag::target_info, unhex("01000200aabb"
+                                                                           "00000000"
+                                                                           "deadbeef")));
     ASSERT_TRUE(c);
     EXPECT_EQ(hex(c->target_info), "01000200aabb00000000");
 }
@@ -288,8 +301,10 @@ TEST(NtlmMessages, MalformedChallengesAreRefusedWithAReason) {
         {"pair longer than the info", make_challenge(ti, unhex("0100ff00aabb"))},
         {"no terminator", make_challenge(ti, unhex("01000200aabb"))},
         {"half a pair header", make_challenge(ti, unhex("0100"))},
-        {"timestamp of 4 bytes", make_challenge(ti, unhex("0700040001020304" "00000000"))},
-        {"example cut inside its target info", bytes(example_challenge.begin(), example_challenge.end() - 10)},
+        {"timestamp of 4 bytes", make_challenge(ti, unhex("0700040001020304"
+                                                          "00000000"))},
+        {"example cut inside its target info",
+         bytes(example_challenge.begin(), example_challenge.end() - 10)},
     };
     for (const auto& [name, message] : cases) {
         std::string why;
@@ -371,11 +386,12 @@ TEST(ProxyAuth, Base64RejectsWhatNoEncoderProduces) {
     EXPECT_EQ(base64_decode(""), "");
     EXPECT_EQ(base64_decode("YQ=="), "a");
     EXPECT_EQ(base64_decode("YWI="), "ab");
-    EXPECT_FALSE(base64_decode("YQ="));   // wrong padding
-    EXPECT_FALSE(base64_decode("YR=="));  // non-zero leftover bits
+    EXPECT_FALSE(base64_decode("YQ="));  // wrong padding
+    EXPECT_FALSE(base64_decode("YR==")); // non-zero leftover bits
     EXPECT_FALSE(base64_decode("Y"));
     EXPECT_FALSE(base64_decode("Y Q=="));
     EXPECT_FALSE(base64_decode("===="));
-    for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)})
+    for (const std::string& s :
+         std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)})
         EXPECT_EQ(base64_decode(base64_encode(s)), s);
 }

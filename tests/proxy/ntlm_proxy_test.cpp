@@ -24,13 +24,16 @@ const nt::nonce8 server_nonce{1, 2, 3, 4, 5, 6, 7, 8};
 
 std::string challenge_token() {
     nt::bytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0};
-    const std::uint32_t flags = nt::flag::unicode | nt::flag::ntlm | nt::flag::extended_session_security |
-                                nt::flag::target_info;
+    const std::uint32_t flags =
+        nt::flag::unicode | nt::flag::ntlm | nt::flag::extended_session_security | nt::flag::target_info;
     for (int i = 0; i < 4; ++i)
         m.push_back(std::uint8_t(flags >> (8 * i)));
     m.insert(m.end(), server_nonce.begin(), server_nonce.end());
     m.insert(m.end(), 8, 0);
-    const std::string pairs("\x02\x00\x0c\x00" "D\0o\0m\0a\0i\0n\0" "\x00\x00\x00\x00", 20);
+    const std::string pairs("\x02\x00\x0c\x00"
+                            "D\0o\0m\0a\0i\0n\0"
+                            "\x00\x00\x00\x00",
+                            20);
     m.push_back(std::uint8_t(pairs.size()));
     m.push_back(0);
     m.push_back(std::uint8_t(pairs.size()));
@@ -63,7 +66,9 @@ enum class parent_mode { ntlm, ntlm_malformed_challenge, ntlm_always_refuses, no
 class scripted_parent {
 public:
     scripted_parent(parent_mode mode, nt::credentials expected)
-        : mode_(mode), expected_(std::move(expected)), server_([this](const request& r) { return answer(r); }) {}
+        : mode_(mode)
+        , expected_(std::move(expected))
+        , server_([this](const request& r) { return answer(r); }) {}
     unsigned short port() const { return server_.port(); }
     std::string parent() const { return "127.0.0.1:" + std::to_string(port()); }
 
@@ -103,10 +108,12 @@ private:
         const std::string nt_response = field(message, 20);
         const auto v2 = nt::ntlmv2_hash(*nt::nt_hash(expected_.password), expected_.user, expected_.domain);
         nt::bytes input(server_nonce.begin(), server_nonce.end());
-        input.insert(input.end(), nt_response.begin() + std::min<std::size_t>(16, nt_response.size()), nt_response.end());
+        input.insert(input.end(), nt_response.begin() + std::min<std::size_t>(16, nt_response.size()),
+                     nt_response.end());
         const nt::key16 proof = nt::hmac_md5(*v2, input);
         const nt::bytes user = *nt::utf16le(expected_.user);
-        const bool good = nt_response.size() > 16 && std::memcmp(proof.data(), nt_response.data(), proof.size()) == 0 &&
+        const bool good = nt_response.size() > 16 &&
+                          std::memcmp(proof.data(), nt_response.data(), proof.size()) == 0 &&
                           field(message, 36) == std::string(user.begin(), user.end());
         if (!good) {
             ++bad_proofs_;
@@ -195,7 +202,8 @@ TEST(BrknntlmProcess, ParentThatAsksNothingGetsNoCredentials) {
 
 TEST(BrknntlmProcess, UnreachableParentGives502) {
     const unsigned short closed = free_port();
-    brknntlm proxy({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", "127.0.0.1:" + std::to_string(closed)});
+    brknntlm proxy(
+        {"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", "127.0.0.1:" + std::to_string(closed)});
     ASSERT_NE(proxy.port(), 0);
     {
         client c(proxy.port());
@@ -221,9 +229,9 @@ TEST(BrknntlmProcess, PasswordIsBlankedInTheProcessTitle) {
 TEST(BrknntlmProcess, BadCommandLinesEndAtOnceWithOneLine) {
     const std::vector<std::vector<std::string>> lines = {
         {},
-        {"-d", "CORP", "-l", "4114", "-p", "Hidden-Pw", "-u", "bob"},        // no parent
-        {"-d", "CORP", "-l", "4114", "-p", "Hidden-Pw", "-u", "bob", ":"},   // empty address and port
-        {"-d", "CORP", "-l", "4114", "-u", "bob", "-p", "Hidden-Pw"},        // password last, no parent
+        {"-d", "CORP", "-l", "4114", "-p", "Hidden-Pw", "-u", "bob"},      // no parent
+        {"-d", "CORP", "-l", "4114", "-p", "Hidden-Pw", "-u", "bob", ":"}, // empty address and port
+        {"-d", "CORP", "-l", "4114", "-u", "bob", "-p", "Hidden-Pw"},      // password last, no parent
     };
     for (const auto& args : lines) {
         std::vector<std::string> argv{std::string(BRKN_STAGE_DIR) + "/Brknntlm"};

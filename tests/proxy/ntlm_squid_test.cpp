@@ -17,9 +17,10 @@ response origin_answer(const request& req) {
     response res(http::status::ok, req.version());
     res.set(http::field::content_type, "text/plain");
     if (req.method() == http::verb::post)
-        res.body() = "got " + std::to_string(req.body().size()) + " bytes, sum " +
-                     std::to_string(std::accumulate(req.body().begin(), req.body().end(), 0u,
-                                                    [](unsigned a, char c) { return a * 31 + unsigned(char(c)); }));
+        res.body() =
+            "got " + std::to_string(req.body().size()) + " bytes, sum " +
+            std::to_string(std::accumulate(req.body().begin(), req.body().end(), 0u,
+                                           [](unsigned a, char c) { return a * 31 + unsigned(char(c)); }));
     else
         res.body() = origin_text;
     return res;
@@ -51,7 +52,8 @@ TEST_F(SquidParent, NtlmGetAndKeepAliveReachTheOrigin) {
     {
         client direct(squid_->port());
         const response refused = direct.send(get(origin_url()));
-        EXPECT_EQ(refused.result(), http::status::proxy_authentication_required) << "squid must demand a login";
+        EXPECT_EQ(refused.result(), http::status::proxy_authentication_required)
+            << "squid must demand a login";
         EXPECT_NE(std::string(refused[http::field::proxy_authenticate]).find("NTLM"), std::string::npos);
     }
 
@@ -67,7 +69,8 @@ TEST_F(SquidParent, NtlmGetAndKeepAliveReachTheOrigin) {
     EXPECT_NE(log.find("CORP\\\\bob"), std::string::npos) << "squid logs the NTLM account:\n" << log;
     // One handshake for the connection: one denied pair (first request, negotiate), not one per request.
     std::size_t denied = 0;
-    for (std::size_t at = log.find("TCP_DENIED/407"); at != std::string::npos; at = log.find("TCP_DENIED/407", at + 1))
+    for (std::size_t at = log.find("TCP_DENIED/407"); at != std::string::npos;
+         at = log.find("TCP_DENIED/407", at + 1))
         ++denied;
     EXPECT_EQ(denied, 3u) << "direct probe + first request + negotiate leg:\n" << log;
 }

@@ -91,7 +91,8 @@ void child_process::read_available(std::chrono::milliseconds wait) {
 
 std::string child_process::wait_for_stderr(const std::string& needle, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (stderr_.find(needle) == std::string::npos && stderr_fd_ >= 0 && std::chrono::steady_clock::now() < end)
+    while (stderr_.find(needle) == std::string::npos && stderr_fd_ >= 0 &&
+           std::chrono::steady_clock::now() < end)
         read_available(50ms);
     return stderr_;
 }
@@ -191,7 +192,8 @@ squid_parent::squid_parent(squid_auth auth) {
         conf << "acl authed proxy_auth REQUIRED\nhttp_access deny !localhost\n"
              << "http_access allow authed\nhttp_access deny all\n";
         conf.close();
-        process_ = std::make_unique<child_process>(std::vector<std::string>{squid, "-N", "-f", d + "/squid.conf"}, true);
+        process_ = std::make_unique<child_process>(
+            std::vector<std::string>{squid, "-N", "-f", d + "/squid.conf"}, true);
         if (wait_listening(port, 15s)) {
             port_ = port;
         } else {
@@ -268,7 +270,8 @@ void set_timeouts(tcp::socket& s) {
 } // namespace
 
 test_server::test_server(handler h)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), handler_(std::move(h)) {
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+    , handler_(std::move(h)) {
     port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(io_, accept_loop(acceptor_, handler_), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -279,7 +282,8 @@ test_server::~test_server() {
     thread_.join();
 }
 
-client::client(unsigned short port) : socket_(io_) {
+client::client(unsigned short port)
+    : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     set_timeouts(socket_);
 }
