@@ -18,15 +18,20 @@ bool quiet_and_open(tcp::socket& socket)
 }  // namespace
 
 upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits)
-    : executor_(executor), connector_(connector), limits_(limits), sweep_timer_(executor)
+    : executor_(executor), connector_(connector), limits_(limits)
 {
     asio::co_spawn(executor_, sweep(alive_), asio::detached);
 }
 
-upstream_pool::~upstream_pool()
+upstream_pool::~upstream_pool() { shutdown(); }
+
+void upstream_pool::shutdown()
 {
     *alive_ = false;
-    sweep_timer_.cancel();
+    if (sweep_timer_)
+        sweep_timer_->cancel();
+    sweep_timer_ = nullptr;
+    origins_.clear();
 }
 
 bool upstream_pool::usable(const idle_entry& e, clock::time_point now) const
@@ -148,10 +153,14 @@ std::size_t upstream_pool::idle_count() const
 
 awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive)
 {
+    if (!*alive)
+        co_return;
+    asio::steady_timer timer(executor_);
+    sweep_timer_ = &timer;
     while (*alive) {
-        sweep_timer_.expires_after(limits_.idle_timeout / 2);
+        timer.expires_after(limits_.idle_timeout / 2);
         error_code ec;
-        co_await sweep_timer_.async_wait(nothrow(ec));
+        co_await timer.async_wait(nothrow(ec));
         if (!*alive)
             co_return;
         const auto now = clock::now();

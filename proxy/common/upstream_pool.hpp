@@ -55,6 +55,10 @@ public:
     // After a failed or unfinished exchange: closed, its slot freed.
     void discard(std::unique_ptr<upstream_connection> connection);
 
+    // Closes the idle connections and stops the periodic sweep; for an orderly end of the event
+    // loop (the pool must not hold I/O objects when its io_context goes away).
+    void shutdown();
+
     std::size_t idle_count() const;
     upstream_connector& connector() { return connector_; }
 
@@ -82,7 +86,7 @@ private:
     pool_limits limits_;
     std::unordered_map<std::string, origin_state> origins_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    asio::steady_timer sweep_timer_;
+    asio::steady_timer* sweep_timer_ = nullptr;  // owned by the sweep coroutine
 };
 
 }  // namespace brkn::proxy
