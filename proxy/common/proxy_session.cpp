@@ -181,9 +181,8 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     auto& upstream = *outcome.socket;
     error_code ec;
     upstream.set_option(tcp::no_delay(true), ec);
-    if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
-        co_return;
-    // Bytes the client sent right behind its CONNECT (e.g. a TLS hello) go first.
+    // Bytes the client sent right behind its CONNECT (e.g. a TLS hello) go first; then the tunnel
+    // holds no buffer until data flows.
     if (!from_client_.empty()) {
         dl_.arm(settings_.timeouts.server_io, upstream);
         co_await asio::async_write(upstream, asio::buffer(from_client_.view().data(), from_client_.view().size()),
@@ -191,8 +190,10 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
         if (ec)
             co_return;
     }
-    dl_.disarm();
     from_client_ = {};
+    if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
+        co_return;
+    dl_.disarm();
     co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle);
 }
 
@@ -244,6 +245,7 @@ awaitable<head_error> proxy_session::read_response_head(tcp::socket& upstream, i
             asio::buffer(in.block.data() + in.end, in.block.size() - in.end), nothrow(ec));
         if (ec)
             co_return head_error::incomplete;
+        quick_ack(upstream);
         received = true;
         in.end += n;
     }
@@ -276,6 +278,7 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
         }
         if (ec)
             co_return relay_result::sender_failed;
+        quick_ack(upstream);
         if (!co_await pass_on({}))
             co_return relay_result::receiver_failed;
     }
@@ -292,12 +295,10 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     const bool head_request = request.method == "HEAD";
     const bool may_retry = request.framing == body_framing::none;
 
+    // A request waiting for a slot or for its response holds no buffer it does not need.
+    if (request.framing == body_framing::none)
+        release_inbox_if_empty();
     inbox from_server;
-    from_server.block = service_.buffers().try_acquire();
-    if (!from_server.block) {
-        co_await send_error(503, "The proxy is busy; please try again.");
-        co_return exchange_end::close;
-    }
 
     std::unique_ptr<upstream_connection> upstream;
     response_head response;
@@ -325,6 +326,18 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
                     co_await send_error(400, "The request body is not validly chunked.");
                 else if (sent == relay_result::receiver_failed)
                     co_await send_error(502, "The connection to " + target.authority + " failed while sending the request.");
+                co_return exchange_end::close;
+            }
+        }
+        if (!ec && !from_server.block) {
+            from_server.block = service_.buffers().try_acquire();
+            // Waiting is only safe while holding no other buffer; past the high mark, refuse.
+            if (!from_server.block && !from_client_.block)
+                from_server.block = co_await service_.buffers().acquire();
+            if (!from_server.block) {
+                dl_.disarm();
+                pool.discard(std::move(upstream));
+                co_await send_error(503, "The proxy is busy; please try again.");
                 co_return exchange_end::close;
             }
         }

@@ -261,6 +261,36 @@ TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
     EXPECT_EQ(reply->body, "hello /alive");
 }
 
+TEST_F(ProxyLive, BufferMemoryStaysUnderTheHighMarkWhileEveryTransferCompletes)
+{
+    proxy::proxy_settings settings;
+    settings.buffer_high_mark = 4 * proxy::buffer_pool::block_size;
+    start(settings);
+    constexpr int transfers = 6;
+    std::vector<std::size_t> sizes(transfers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < transfers; ++i) {
+        threads.emplace_back([&, i] {
+            test_client client(proxy->port());
+            if (i % 2 == 0) {
+                client.send(get("/bytes/3000000"));
+            } else {
+                client.send("CONNECT origin.test:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+                if (!client.read_reply(true))
+                    return;
+                client.send("GET /bytes/3000000 HTTP/1.1\r\nHost: x\r\n\r\n");
+            }
+            if (const auto reply = client.read_reply(false, 20000))
+                sizes[i] = reply->body.size();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < transfers; ++i)
+        EXPECT_EQ(sizes[i], 3000000u) << i;
+    EXPECT_LE(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 4u);
+}
+
 TEST_F(ProxyLive, CensoredFieldsHopByHopFieldsAndTheRefererRule)
 {
     start();
