@@ -117,7 +117,7 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
 {
     auto& in = from_client_;
     std::size_t searched = 0;
-    bool waited = false;
+    bool started = false;
     for (;;) {
         if (!in.empty()) {
             if (const auto length = find_head_end(in.view(), searched)) {
@@ -126,6 +126,11 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
                 co_return error;
             }
             searched = in.end - in.begin;
+            if (!started) {
+                // The whole head must arrive within one client_io, however slowly it trickles.
+                started = true;
+                dl_.arm(settings_.timeouts.client_io, client_);
+            }
         }
         error_code ec;
         if (!in.block) {
@@ -138,12 +143,12 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
             }
             in.block = co_await service_.buffers().acquire();
             in.begin = in.end = 0;
-            waited = true;
         }
         in.compact();
         if (in.end == in.block.size())
             co_return head_error::too_large;
-        dl_.arm(waited ? settings_.timeouts.client_io : settings_.timeouts.client_idle, client_);
+        if (!started)
+            dl_.arm(settings_.timeouts.client_idle, client_);
         const auto n = co_await client_.async_read_some(
             asio::buffer(in.block.data() + in.end, in.block.size() - in.end), nothrow(ec));
         if (ec) {
@@ -152,7 +157,6 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
             co_return head_error::incomplete;
         }
         in.end += n;
-        waited = true;
     }
 }
 

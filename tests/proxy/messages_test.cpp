@@ -198,6 +198,17 @@ TEST(Rewrite, UpstreamRequestIsPlainAndOriginForm)
     EXPECT_EQ(referer_host("not a url"), "");
 }
 
+TEST(Rewrite, ChunkedFramingWinsOverALength)
+{
+    request_head head;
+    if (parse_request_head("POST http://a/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", head) !=
+        head_error::none)
+        return;  // refusing the request outright is just as safe
+    EXPECT_EQ(head.framing, body_framing::chunked);
+    EXPECT_EQ(build_upstream_request(head, *parse_absolute_target(head.target), {}).find("Content-Length"),
+              std::string::npos);
+}
+
 TEST(Rewrite, ClientResponse)
 {
     rewrite_rules rules{{"link", "x-pad"}, referer_policy::maybe};
