@@ -282,7 +282,8 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
         }
         if (ec)
             co_return relay_result::sender_failed;
-        quick_ack(upstream);
+        if (in.end < in.block.size() / 4)
+            quick_ack(upstream);
         if (!co_await pass_on({}))
             co_return relay_result::receiver_failed;
     }

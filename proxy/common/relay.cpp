@@ -30,7 +30,6 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
             n = from.read_some(asio::buffer(block.data(), block.size()), ec);
             if (ec)
                 break;
-            quick_ack(from);
             state.dl.arm(idle_timeout, from, &to);
             co_await asio::async_write(to, asio::buffer(block.data(), n), nothrow(ec));
             if (ec)
