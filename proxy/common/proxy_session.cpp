@@ -243,13 +243,16 @@ awaitable<head_error> proxy_session::read_response_head(tcp::socket& upstream, i
         in.compact();
         if (in.end == in.block.size())
             co_return head_error::too_large;
+        // More of a head that has begun to arrive: the sender may be holding it back until what it
+        // sent so far is acknowledged.
+        if (received)
+            quick_ack(upstream);
         error_code ec;
         dl_.arm(settings_.timeouts.server_io, upstream);
         const auto n = co_await upstream.async_read_some(
             asio::buffer(in.block.data() + in.end, in.block.size() - in.end), nothrow(ec));
         if (ec)
             co_return head_error::incomplete;
-        quick_ack(upstream);
         received = true;
         in.end += n;
     }
@@ -270,9 +273,13 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
     if (!co_await pass_on(head))
         co_return relay_result::receiver_failed;
     error_code ec;
+    bool short_read = true;
     while (!cursor.done()) {
         if (cursor.failed())
             co_return relay_result::malformed;
+        // See read_response_head; bulk reads are left to the normal acknowledgements.
+        if (short_read)
+            quick_ack(upstream);
         in.begin = in.end = 0;
         dl_.arm(settings_.timeouts.server_io, upstream);
         in.end = co_await upstream.async_read_some(asio::buffer(in.block.data(), in.block.size()), nothrow(ec));
@@ -282,8 +289,7 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
         }
         if (ec)
             co_return relay_result::sender_failed;
-        if (in.end < in.block.size() / 4)
-            quick_ack(upstream);
+        short_read = in.end < in.block.size() / 4;
         if (!co_await pass_on({}))
             co_return relay_result::receiver_failed;
     }
