@@ -37,7 +37,7 @@ buffer_pool::block buffer_pool::try_acquire()
 {
     if (in_use_ >= limit_)
         return {};
-    ++in_use_;
+    peak_ = std::max(peak_, ++in_use_);
     if (!spare_.empty()) {
         auto data = std::move(spare_.back());
         spare_.pop_back();

@@ -45,6 +45,7 @@ public:
     awaitable<block> acquire();
 
     std::size_t blocks_in_use() const { return in_use_; }
+    std::size_t peak_blocks_in_use() const { return peak_; }
     std::size_t block_limit() const { return limit_; }
 
 private:
@@ -53,6 +54,7 @@ private:
     asio::any_io_executor executor_;
     std::size_t limit_;
     std::size_t in_use_ = 0;
+    std::size_t peak_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;
     std::list<asio::steady_timer*> waiters_;
 };

@@ -84,6 +84,10 @@ std::string build_upstream_request(const request_head& request, const proxy_targ
         if (iequals(name, "host") || iequals(name, "expect") || is_hop_by_hop(name, request.fields) ||
             is_censored(name, rules))
             continue;
+        // With both, chunked framing wins (RFC 7230 3.3.3); passing the length on as well would
+        // let the next hop see a different body end.
+        if (request.framing == body_framing::chunked && iequals(name, "content-length"))
+            continue;
         if (iequals(name, "referer")) {
             if (rules.referer == referer_policy::remove)
                 continue;
@@ -110,6 +114,8 @@ std::string build_client_response(const response_head& response, const rewrite_r
         if (is_hop_by_hop(name, response.fields) || is_censored(name, rules))
             continue;
         if (form.dechunk && (iequals(name, "transfer-encoding") || iequals(name, "content-length")))
+            continue;
+        if (response.framing == body_framing::chunked && iequals(name, "content-length"))
             continue;
         append_field(out, name, value);
     }

@@ -153,6 +153,26 @@ bool iequals(std::string_view a, std::string_view b)
                                                [](char x, char y) { return lower(x) == lower(y); });
 }
 
+port_set port_set::all()
+{
+    port_set set;
+    set.add(1, 65535);
+    return set;
+}
+
+void port_set::add(std::uint32_t first, std::uint32_t last)
+{
+    for (auto port = first; port <= last;) {
+        if (port % 64 == 0 && last - port >= 63) {
+            words_[port / 64] = ~std::uint64_t(0);
+            port += 64;
+        } else {
+            words_[port / 64] |= std::uint64_t(1) << (port % 64);
+            ++port;
+        }
+    }
+}
+
 std::optional<port_set> port_set::parse(std::string_view text)
 {
     port_set set;
@@ -167,8 +187,7 @@ std::optional<port_set> port_set::parse(std::string_view text)
             last = parse_unsigned(std::string_view(item).substr(dash + 1), 65535);
         if (!first || !last || *first == 0 || *last < *first)
             return std::nullopt;
-        for (auto port = *first; port <= *last; ++port)
-            set.bits_.set(port);
+        set.add(static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last));
     }
     return set;
 }

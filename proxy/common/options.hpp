@@ -1,7 +1,7 @@
 // Parsing helpers for proxy command-line values. Pure functions: no I/O, no exceptions.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,11 +36,12 @@ bool iequals(std::string_view a, std::string_view b);
 class port_set {
 public:
     static std::optional<port_set> parse(std::string_view text);
-    static port_set all() { return *parse("1-65535"); }
-    bool contains(std::uint16_t port) const { return port != 0 && bits_.test(port); }
+    static port_set all();
+    bool contains(std::uint16_t port) const { return port != 0 && (words_[port / 64] >> (port % 64) & 1) != 0; }
 
 private:
-    std::bitset<65536> bits_;
+    void add(std::uint32_t first, std::uint32_t last);
+    std::array<std::uint64_t, 65536 / 64> words_{};
 };
 
 // Client addresses from "127.0.0.1, 192.168.0.0/16, ::1". IPv4-mapped IPv6 peers match their

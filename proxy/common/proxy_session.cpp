@@ -117,7 +117,7 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
 {
     auto& in = from_client_;
     std::size_t searched = 0;
-    bool waited = false;
+    bool started = false;
     for (;;) {
         if (!in.empty()) {
             if (const auto length = find_head_end(in.view(), searched)) {
@@ -126,6 +126,11 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
                 co_return error;
             }
             searched = in.end - in.begin;
+            if (!started) {
+                // The whole head must arrive within one client_io, however slowly it trickles.
+                started = true;
+                dl_.arm(settings_.timeouts.client_io, client_);
+            }
         }
         error_code ec;
         if (!in.block) {
@@ -138,12 +143,12 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
             }
             in.block = co_await service_.buffers().acquire();
             in.begin = in.end = 0;
-            waited = true;
         }
         in.compact();
         if (in.end == in.block.size())
             co_return head_error::too_large;
-        dl_.arm(waited ? settings_.timeouts.client_io : settings_.timeouts.client_idle, client_);
+        if (!started)
+            dl_.arm(settings_.timeouts.client_idle, client_);
         const auto n = co_await client_.async_read_some(
             asio::buffer(in.block.data() + in.end, in.block.size() - in.end), nothrow(ec));
         if (ec) {
@@ -152,7 +157,6 @@ awaitable<head_error> proxy_session::read_request_head(request_head& head, bool&
             co_return head_error::incomplete;
         }
         in.end += n;
-        waited = true;
     }
 }
 
@@ -181,9 +185,8 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     auto& upstream = *outcome.socket;
     error_code ec;
     upstream.set_option(tcp::no_delay(true), ec);
-    if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
-        co_return;
-    // Bytes the client sent right behind its CONNECT (e.g. a TLS hello) go first.
+    // Bytes the client sent right behind its CONNECT (e.g. a TLS hello) go first; then the tunnel
+    // holds no buffer until data flows.
     if (!from_client_.empty()) {
         dl_.arm(settings_.timeouts.server_io, upstream);
         co_await asio::async_write(upstream, asio::buffer(from_client_.view().data(), from_client_.view().size()),
@@ -191,8 +194,10 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
         if (ec)
             co_return;
     }
-    dl_.disarm();
     from_client_ = {};
+    if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
+        co_return;
+    dl_.disarm();
     co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle);
 }
 
@@ -238,6 +243,10 @@ awaitable<head_error> proxy_session::read_response_head(tcp::socket& upstream, i
         in.compact();
         if (in.end == in.block.size())
             co_return head_error::too_large;
+        // More of a head that has begun to arrive: the sender may be holding it back until what it
+        // sent so far is acknowledged.
+        if (received)
+            quick_ack(upstream);
         error_code ec;
         dl_.arm(settings_.timeouts.server_io, upstream);
         const auto n = co_await upstream.async_read_some(
@@ -264,9 +273,13 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
     if (!co_await pass_on(head))
         co_return relay_result::receiver_failed;
     error_code ec;
+    bool short_read = true;
     while (!cursor.done()) {
         if (cursor.failed())
             co_return relay_result::malformed;
+        // See read_response_head; bulk reads are left to the normal acknowledgements.
+        if (short_read)
+            quick_ack(upstream);
         in.begin = in.end = 0;
         dl_.arm(settings_.timeouts.server_io, upstream);
         in.end = co_await upstream.async_read_some(asio::buffer(in.block.data(), in.block.size()), nothrow(ec));
@@ -276,6 +289,7 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
         }
         if (ec)
             co_return relay_result::sender_failed;
+        short_read = in.end < in.block.size() / 4;
         if (!co_await pass_on({}))
             co_return relay_result::receiver_failed;
     }
@@ -292,12 +306,10 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     const bool head_request = request.method == "HEAD";
     const bool may_retry = request.framing == body_framing::none;
 
+    // A request waiting for a slot or for its response holds no buffer it does not need.
+    if (request.framing == body_framing::none)
+        release_inbox_if_empty();
     inbox from_server;
-    from_server.block = service_.buffers().try_acquire();
-    if (!from_server.block) {
-        co_await send_error(503, "The proxy is busy; please try again.");
-        co_return exchange_end::close;
-    }
 
     std::unique_ptr<upstream_connection> upstream;
     response_head response;
@@ -325,6 +337,18 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
                     co_await send_error(400, "The request body is not validly chunked.");
                 else if (sent == relay_result::receiver_failed)
                     co_await send_error(502, "The connection to " + target.authority + " failed while sending the request.");
+                co_return exchange_end::close;
+            }
+        }
+        if (!ec && !from_server.block) {
+            from_server.block = service_.buffers().try_acquire();
+            // Waiting is only safe while holding no other buffer; past the high mark, refuse.
+            if (!from_server.block && !from_client_.block)
+                from_server.block = co_await service_.buffers().acquire();
+            if (!from_server.block) {
+                dl_.disarm();
+                pool.discard(std::move(upstream));
+                co_await send_error(503, "The proxy is busy; please try again.");
                 co_return exchange_end::close;
             }
         }

@@ -25,16 +25,17 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
         if (ec)
             break;
         auto block = co_await buffers.acquire();
-        std::size_t n = 0;
-        do {
-            n = from.read_some(asio::buffer(block.data(), block.size()), ec);
+        // Read until the socket is drained: during a bulk transfer more data has usually arrived
+        // while the last piece was written, and a trip through the reactor would be wasted.
+        for (;;) {
+            const std::size_t n = from.read_some(asio::buffer(block.data(), block.size()), ec);
             if (ec)
                 break;
             state.dl.arm(idle_timeout, from, &to);
             co_await asio::async_write(to, asio::buffer(block.data(), n), nothrow(ec));
             if (ec)
                 break;
-        } while (n == block.size());
+        }
         if (ec == asio::error::would_block)
             ec = {};
         if (ec)

@@ -18,15 +18,20 @@ bool quiet_and_open(tcp::socket& socket)
 }  // namespace
 
 upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits)
-    : executor_(executor), connector_(connector), limits_(limits), sweep_timer_(executor)
+    : executor_(executor), connector_(connector), limits_(limits)
 {
     asio::co_spawn(executor_, sweep(alive_), asio::detached);
 }
 
-upstream_pool::~upstream_pool()
+upstream_pool::~upstream_pool() { shutdown(); }
+
+void upstream_pool::shutdown()
 {
     *alive_ = false;
-    sweep_timer_.cancel();
+    if (sweep_timer_)
+        sweep_timer_->cancel();
+    sweep_timer_ = nullptr;
+    origins_.clear();
 }
 
 bool upstream_pool::usable(const idle_entry& e, clock::time_point now) const
@@ -39,50 +44,61 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
                                                     clock::duration timeout, bool fresh_only)
 {
     const std::string key = target.host + ":" + std::to_string(target.port);
-    const auto give_up = clock::now() + timeout;
-    for (;;) {
-        auto& o = origins_[key];
-        const auto now = clock::now();
-        while (!o.idle.empty()) {
-            auto entry = std::move(o.idle.back());
-            o.idle.pop_back();
-            if (!fresh_only && usable(entry, now)) {
-                acquired_upstream out;
-                out.connection = std::move(entry.connection);
-                out.connection->requests++;
-                out.reused = true;
-                co_return out;
-            }
-            --o.open;  // closed by dropping the entry
+    auto& o = origins_[key];
+    acquired_upstream out;
+    bool have_slot = false;
+    const auto now = clock::now();
+    while (o.waiters.empty() && !o.idle.empty()) {
+        auto entry = std::move(o.idle.back());
+        o.idle.pop_back();
+        if (fresh_only) {
+            have_slot = true;  // the idle connection is closed by dropping it; its slot is ours
+            break;
         }
-        if (o.open < slot_limit(o)) {
-            ++o.open;
-            auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, timeout);
-            acquired_upstream out;
-            if (!outcome.socket) {
-                free_slot(key);
-                out.status = outcome.status;
-                out.message = std::move(outcome.message);
-                co_return out;
-            }
-            out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
-            out.connection->origin = key;
-            out.connection->requests = 1;
-            co_return out;
+        if (usable(entry, now)) {
+            out.connection = std::move(entry.connection);
+            break;
         }
-        if (now >= give_up) {
-            acquired_upstream out;
+        --o.open;
+    }
+    if (!out.connection && !have_slot && o.waiters.empty() && o.open < slot_limit(o)) {
+        ++o.open;
+        have_slot = true;
+    }
+    if (!out.connection && !have_slot) {
+        waiter w(executor_, clock::now() + timeout);
+        o.waiters.push_back(&w);
+        error_code ec;
+        co_await w.timer.async_wait(nothrow(ec));
+        // `o` stays valid: an origin with waiters is never erased.
+        if (w.handed && !fresh_only) {
+            out.connection = std::move(w.handed);
+        } else if (w.handed || w.slot_granted) {
+            w.handed.reset();  // a retry needs a new connection; the slot is ours
+            have_slot = true;
+        } else {
+            o.waiters.remove(&w);
             out.status = 504;
             out.message = "timed out waiting for a free connection to " + target.authority;
             co_return out;
         }
-        asio::steady_timer timer(executor_, give_up);
-        o.waiters.push_back(&timer);
-        error_code ec;
-        co_await timer.async_wait(nothrow(ec));
-        // Woken by wake_one() (which already unlisted us) or by the time limit.
-        origins_[key].waiters.remove(&timer);
     }
+    if (out.connection) {
+        out.connection->requests++;
+        out.reused = true;
+        co_return out;
+    }
+    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, timeout);
+    if (!outcome.socket) {
+        free_slot(key);
+        out.status = outcome.status;
+        out.message = std::move(outcome.message);
+        co_return out;
+    }
+    out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
+    out.connection->origin = key;
+    out.connection->requests = 1;
+    co_return out;
 }
 
 void upstream_pool::release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive)
@@ -99,8 +115,14 @@ void upstream_pool::release(std::unique_ptr<upstream_connection> connection, boo
         discard(std::move(connection));
         return;
     }
+    if (!o.waiters.empty()) {
+        auto* w = o.waiters.front();
+        o.waiters.pop_front();
+        w->handed = std::move(connection);
+        w->timer.cancel();
+        return;
+    }
     o.idle.push_back({std::move(connection), now});
-    wake_one(o);
 }
 
 void upstream_pool::discard(std::unique_ptr<upstream_connection> connection)
@@ -117,18 +139,17 @@ void upstream_pool::free_slot(const std::string& origin)
     auto it = origins_.find(origin);
     if (it == origins_.end())
         return;
-    if (it->second.open > 0)
-        --it->second.open;
-    wake_one(it->second);
+    auto& o = it->second;
+    if (o.open > 0)
+        --o.open;
+    if (!o.waiters.empty() && o.open < slot_limit(o)) {
+        ++o.open;
+        auto* w = o.waiters.front();
+        o.waiters.pop_front();
+        w->slot_granted = true;
+        w->timer.cancel();
+    }
     forget_if_unused(origin);
-}
-
-void upstream_pool::wake_one(origin_state& o)
-{
-    if (o.waiters.empty())
-        return;
-    o.waiters.front()->cancel();
-    o.waiters.pop_front();
 }
 
 void upstream_pool::forget_if_unused(const std::string& origin)
@@ -148,10 +169,14 @@ std::size_t upstream_pool::idle_count() const
 
 awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive)
 {
+    if (!*alive)
+        co_return;
+    asio::steady_timer timer(executor_);
+    sweep_timer_ = &timer;
     while (*alive) {
-        sweep_timer_.expires_after(limits_.idle_timeout / 2);
+        timer.expires_after(limits_.idle_timeout / 2);
         error_code ec;
-        co_await sweep_timer_.async_wait(nothrow(ec));
+        co_await timer.async_wait(nothrow(ec));
         if (!*alive)
             co_return;
         const auto now = clock::now();

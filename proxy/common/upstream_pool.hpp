@@ -55,6 +55,10 @@ public:
     // After a failed or unfinished exchange: closed, its slot freed.
     void discard(std::unique_ptr<upstream_connection> connection);
 
+    // Closes the idle connections and stops the periodic sweep; for an orderly end of the event
+    // loop (the pool must not hold I/O objects when its io_context goes away).
+    void shutdown();
+
     std::size_t idle_count() const;
     upstream_connector& connector() { return connector_; }
 
@@ -63,17 +67,24 @@ private:
         std::unique_ptr<upstream_connection> connection;
         clock::time_point since;
     };
+    // A request waiting for a slot; served first come, first served: a released connection or a
+    // freed slot is handed to the longest waiting one.
+    struct waiter {
+        explicit waiter(const asio::any_io_executor& executor, clock::time_point until) : timer(executor, until) {}
+        asio::steady_timer timer;
+        std::unique_ptr<upstream_connection> handed;
+        bool slot_granted = false;
+    };
     struct origin_state {
-        unsigned open = 0;  // connecting, busy or idle
+        unsigned open = 0;  // connecting, busy or idle (a slot granted to a waiter included)
         bool persistent = false;
         std::deque<idle_entry> idle;
-        std::list<asio::steady_timer*> waiters;
+        std::list<waiter*> waiters;
     };
 
     unsigned slot_limit(const origin_state& o) const { return o.persistent ? limits_.slots : limits_.max_slots; }
     bool usable(const idle_entry& e, clock::time_point now) const;
     void free_slot(const std::string& origin);
-    void wake_one(origin_state& o);
     void forget_if_unused(const std::string& origin);
     awaitable<void> sweep(std::shared_ptr<bool> alive);
 
@@ -82,7 +93,7 @@ private:
     pool_limits limits_;
     std::unordered_map<std::string, origin_state> origins_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    asio::steady_timer sweep_timer_;
+    asio::steady_timer* sweep_timer_ = nullptr;  // owned by the sweep coroutine
 };
 
 }  // namespace brkn::proxy

@@ -2,8 +2,8 @@
 // application passes as its default; an unknown name or a bad value is an error, never ignored.
 #pragma once
 
-#include "../common/header_rewrite.hpp"
-#include "../common/options.hpp"
+#include "header_rewrite.hpp"
+#include "options.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Brknhttp: the browser's HTTP proxy on 127.0.0.1:6006; every request leaves through the SOCKS5
 // parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once.
-#include "../common/error_page.hpp"
-#include "../common/listener.hpp"
-#include "../common/proxy_service.hpp"
-#include "../common/socks5_connector.hpp"
+#include "error_page.hpp"
+#include "listener.hpp"
+#include "proxy_service.hpp"
+#include "socks5_connector.hpp"
 #include "http_options.hpp"
 
 #include <boost/asio/io_context.hpp>
