@@ -21,6 +21,12 @@ bool client_may_continue(http::request_parser<http::buffer_body>& request) {
     return request.get().keep_alive() && request.is_done();
 }
 
+// Whether the parent keeps its connection open after this answer; older proxies say so in
+// Proxy-Connection rather than Connection.
+bool parent_keeps(const http::response_parser<http::buffer_body>& response) {
+    return response.get().keep_alive() && !beast::iequals(response.get()["Proxy-Connection"], "close");
+}
+
 } // namespace
 
 client_session::client_session(ntlm_server& server, tcp::socket client)
@@ -137,7 +143,7 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
 
     // squid, for one, answers a 407 before reading the body and never reads it, even when all
     // of it was written and it said keep-alive: after a body, the 407 ends the connection.
-    if (!co_await drain_body(response) || !response.get().keep_alive() || parent_.broken || body)
+    if (!co_await drain_body(response) || !parent_keeps(response) || parent_.broken || body)
         drop_parent();
     if (offered.ntlm)
         co_return co_await authenticate_ntlm(request, out, held);
@@ -169,7 +175,8 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
     if (body)
         negotiate.content_length(0);
     const held_body no_body;
-    auto leg = co_await exchange(negotiate, no_body, nullptr, head_request, false);
+    // The connection that brought the first 407 may be closed by now: the negotiate may go on a new one.
+    auto leg = co_await exchange(negotiate, no_body, nullptr, head_request, true);
     if (!leg.response) {
         co_await send_error(http::status::bad_gateway, leg.failure);
         co_return outcome::close;
@@ -204,7 +211,7 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
         }
         co_return outcome::close;
     }
-    if (!co_await drain_body(challenge_answer) || !challenge_answer.get().keep_alive()) {
+    if (!co_await drain_body(challenge_answer) || !parent_keeps(challenge_answer)) {
         server_.log("parent proxy " + server_.parent_name() +
                     " closed the connection during NTLM authentication");
         drop_parent();
@@ -494,7 +501,7 @@ offered_schemes client_session::schemes_of(const response_parser& response) cons
 awaitable<client_session::outcome> client_session::relay_response(response_parser& response,
                                                                   bool client_keep_alive) {
     auto& message = response.get();
-    const bool parent_reusable = message.keep_alive() && !response.need_eof() && !parent_.broken;
+    const bool parent_reusable = parent_keeps(response) && !response.need_eof() && !parent_.broken;
     const bool keep = client_keep_alive && !response.need_eof();
     message.keep_alive(keep);
 

@@ -59,7 +59,13 @@ std::string field(const std::string& m, std::size_t at) {
     return m.substr(f.offset, f.len);
 }
 
-enum class parent_mode { ntlm, ntlm_malformed_challenge, ntlm_always_refuses, no_auth };
+enum class parent_mode {
+    ntlm,
+    ntlm_closing_first, // the first 407 says Proxy-Connection: close and the connection ends
+    ntlm_malformed_challenge,
+    ntlm_always_refuses,
+    no_auth
+};
 
 // Answers like a parent proxy that authenticates with NTLM, and checks the AUTHENTICATE message
 // cryptographically against the expected account.
@@ -92,8 +98,12 @@ private:
         seen_.push_back(auth);
         if (mode_ == parent_mode::no_auth)
             return ok(req);
-        if (auth.rfind("NTLM ", 0) != 0)
-            return refuse(req, "NTLM");
+        if (auth.rfind("NTLM ", 0) != 0) {
+            response res = refuse(req, "NTLM");
+            if (mode_ == parent_mode::ntlm_closing_first)
+                res.set("Proxy-Connection", "close");
+            return res;
+        }
         const std::string message = nt::base64_decode(auth.substr(5)).value_or("");
         if (message.size() < 12)
             return refuse(req, "NTLM");
@@ -160,6 +170,16 @@ TEST(BrknntlmProcess, AnswersTheChallengeWithTheRightAccount) {
     EXPECT_EQ(res.body(), "through the parent");
     EXPECT_EQ(parent.authenticated(), 1);
     EXPECT_EQ(parent.bad_proofs(), 0);
+}
+
+TEST(BrknntlmProcess, HandshakeMovesToANewConnectionWhenTheFirst407Closes) {
+    scripted_parent parent(parent_mode::ntlm_closing_first, {"CORP", "bob", "pw"});
+    brknntlm proxy({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", parent.parent()});
+    ASSERT_NE(proxy.port(), 0);
+    client c(proxy.port());
+    const response res = c.send(get(url));
+    EXPECT_EQ(res.result(), http::status::ok) << res.body();
+    EXPECT_EQ(parent.authenticated(), 1);
 }
 
 TEST(BrknntlmProcess, WrongPasswordGivesAProofTheParentRejects) {

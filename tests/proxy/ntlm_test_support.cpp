@@ -246,7 +246,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, test_server::handler&
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
         co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !res.keep_alive())
+        if (ec || !res.keep_alive() || res["Proxy-Connection"] == "close")
             co_return;
     }
 }
