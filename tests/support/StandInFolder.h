@@ -32,13 +32,14 @@ public:
         return QStringLiteral("%1%2x%3").arg(stem).arg(::getpid()).arg(++counter);
     }
 
-    // Writes an executable /bin/sh script; body is the text after the #! line.
+    // Writes an executable /bin/sh script; body is the text after the #! line. The script finds the
+    // usual tools whatever PATH the test gave the application.
     bool addScript(const QString& name, const QByteArray& body)
     {
         QFile file(filePath(name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        file.write("#!/bin/sh\n" + body);
+        file.write("#!/bin/sh\nPATH=/usr/local/bin:/usr/bin:/bin\n" + body);
         file.close();
         return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
