@@ -9,8 +9,8 @@ DIR/client-torrc (the lines a client needs to use this network) and DIR/ready, a
 it gets SIGTERM or SIGINT, when it ends every tor it started, by PID, and waits for them.
 
 Every tor runs under the executable name "tor-net" (a link to Debian's tor), so that ending
-processes named "tor" never meets the network. The exit resolves names only through 127.0.0.1 and leaves the network from 127.0.0.2, so an
-origin can tell requests that came through Tor from any other.
+processes named "tor" never meets the network. The exit resolves names only through 127.0.0.1
+and leaves the network from 127.0.0.2, so an origin can tell requests that came through Tor.
 """
 import argparse
 import json
