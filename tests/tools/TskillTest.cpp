@@ -144,7 +144,7 @@ void TestTskill::readsTheProcessTable()
     QCOMPARE(tskill::commOf("a-very-long-program-name"), std::string("a-very-long-pro"));
 
     // Our own entry, as the kernel has it.
-    const auto self = tskill::findProcesses(tskill::commOf("tst_tskill"), ::getuid(), 0);
+    const auto self = tskill::findProcesses(tskill::commOf("test_tskill"), ::getuid(), 0);
     QCOMPARE(self.size(), std::size_t(1));
     QCOMPARE(self.front().pid, ::getpid());
     QVERIFY(!tskill::hasGone(self.front()));
@@ -218,4 +218,4 @@ void TestTskill::refusesAMissingName()
 }
 
 QTEST_GUILESS_MAIN(TestTskill)
-#include "tst_tskill.moc"
+#include "TskillTest.moc"

@@ -203,4 +203,4 @@ void TestTorthd::pipeFailureIsReported()
 }
 
 QTEST_GUILESS_MAIN(TestTorthd)
-#include "tst_Torthd.moc"
+#include "TorthdTest.moc"

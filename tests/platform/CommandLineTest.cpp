@@ -75,4 +75,4 @@ void TestCommandLine::childCommandLinesArriveAsTheirWords()
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)
-#include "tst_CommandLine.moc"
+#include "CommandLineTest.moc"

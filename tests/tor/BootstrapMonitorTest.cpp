@@ -160,4 +160,4 @@ void TestBootstrapMonitor::percentage()
 }
 
 QTEST_APPLESS_MAIN(TestBootstrapMonitor)
-#include "tst_BootstrapMonitor.moc"
+#include "BootstrapMonitorTest.moc"

@@ -238,4 +238,4 @@ void TestChildProcess::waitForExitIsBounded()
 }
 
 QTEST_GUILESS_MAIN(TestChildProcess)
-#include "tst_ChildProcess.moc"
+#include "ChildProcessTest.moc"
