@@ -50,19 +50,16 @@ void TfrmMain::m_btnStartClick()
     if (!QFileInfo(cache).isDir())
         QDir().mkdir(cache);
 
-    QString address;
-    QString port;
-    if (!snapshot.noProxy) {
-        if (snapshot.manualProxy) {
-            address = snapshot.address;
-            port = QString::number(snapshot.port);
-        } else if (snapshot.scriptMode) {
+    const auto lookup = [](const QString& scriptUrl, QString& address, QString& port) {
 #ifdef BRKN_HAS_PROXY_SCRIPT
-            GetProxyFromScript(snapshot.scriptUrl, address, port);
+        GetProxyFromScript(scriptUrl, address, port);
+#else
+        // Until the script lookup is built, a script names no proxy, as when it cannot be fetched.
+        Q_UNUSED(scriptUrl) Q_UNUSED(address) Q_UNUSED(port)
 #endif
-        }
-    }
-    const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, address, port);
+    };
+    const StartCommand::Commands commands =
+        StartCommand::compose(snapshot, cache, StartCommand::resolveParent(snapshot, lookup));
 
     if (commands.useNtlm && !launchProxy(QStringLiteral("Brknntlm ") + commands.ntlmArgs, QStringLiteral("Brknntlm")))
         return;

@@ -118,7 +118,21 @@ QString dataFolder(const QString& workPath)
     return workPath + QStringLiteral("/cache");
 }
 
-Commands compose(const Snapshot& s, const QString& dataFolder, const QString& a, const QString& p)
+ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
+{
+    ParentProxy parent;
+    if (s.noProxy)
+        return parent;
+    if (s.manualProxy) {
+        parent.address = s.address;
+        parent.port = QString::number(s.port);
+    } else if (s.scriptMode) {
+        lookup(s.scriptUrl, parent.address, parent.port);
+    }
+    return parent;
+}
+
+Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy)
 {
     Commands commands;
     QString& t = commands.torArgs;
@@ -130,7 +144,7 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const QString& a,
 
     if (s.noProxy)
         return commands;
-    const QString parent = a + u':' + p;
+    const QString parent = proxy.address + u':' + proxy.port;
     const QString login = s.username + u':' + s.password;
     if (!s.auth) {
         t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ';

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Settings;
 
 // Composing the command lines of Tor and the two local proxies from one reading of the settings.
@@ -46,6 +48,15 @@ QString exitNodeList(const QStringList& countries);
 // The data folder Tor is given.
 QString dataFolder(const QString& workPath);
 
+// The parent proxy's address and port texts (A and P): the manual ones, what the script lookup
+// fills in, or empty, by the mode; empty when no parent proxy is used.
+struct ParentProxy {
+    QString address;
+    QString port;
+};
+using ScriptLookup = std::function<void(const QString& scriptUrl, QString& address, QString& port)>;
+ParentProxy resolveParent(const Snapshot& snapshot, const ScriptLookup& lookup);
+
 // What a Start launches: Tor's argument text, and the NTLM proxy's when that proxy is used.
 struct Commands {
     QString torArgs;
@@ -53,9 +64,7 @@ struct Commands {
     bool useNtlm = false;
 };
 
-// proxyAddress and proxyPort are the parent proxy (A and P), already resolved for the mode.
-Commands compose(const Snapshot& snapshot, const QString& dataFolder, const QString& proxyAddress,
-                 const QString& proxyPort);
+Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent);
 
 // The HTTP front proxy's fixed option text.
 QString httpProxyOptions();
