@@ -18,8 +18,7 @@
 #define BRKN_HAS_PROXY_SCRIPT 1
 #endif
 
-bool TfrmMain::launchProxy(const QString& commandLine, const QString& name)
-{
+bool TfrmMain::launchProxy(const QString& commandLine, const QString& name) {
     const QByteArray bytes = Ansi::fromUnicode(commandLine);
     // Logged before the launch, so the line is there also when the launch fails.
     appendLog(Ansi::toUnicode(bytes));
@@ -31,8 +30,7 @@ bool TfrmMain::launchProxy(const QString& commandLine, const QString& name)
     return true;
 }
 
-void TfrmMain::m_btnStartClick()
-{
+void TfrmMain::m_btnStartClick() {
     showConnectingLook();
 
     StartCommand::Snapshot snapshot;
@@ -55,15 +53,19 @@ void TfrmMain::m_btnStartClick()
         GetProxyFromScript(scriptUrl, address, port);
 #else
         // Until the script lookup is built, a script names no proxy, as when it cannot be fetched.
-        Q_UNUSED(scriptUrl) Q_UNUSED(address) Q_UNUSED(port)
+        Q_UNUSED(scriptUrl)
+        Q_UNUSED(address)
+        Q_UNUSED(port)
 #endif
     };
     const StartCommand::Commands commands =
         StartCommand::compose(snapshot, cache, StartCommand::resolveParent(snapshot, lookup));
 
-    if (commands.useNtlm && !launchProxy(QStringLiteral("Brknntlm ") + commands.ntlmArgs, QStringLiteral("Brknntlm")))
+    if (commands.useNtlm &&
+        !launchProxy(QStringLiteral("Brknntlm ") + commands.ntlmArgs, QStringLiteral("Brknntlm")))
         return;
-    if (!launchProxy(QStringLiteral("Brknhttp ") + StartCommand::httpProxyOptions(), QStringLiteral("Brknhttp")))
+    if (!launchProxy(QStringLiteral("Brknhttp ") + StartCommand::httpProxyOptions(),
+                     QStringLiteral("Brknhttp")))
         return;
 
     appendLog(QStringLiteral("tor ") + commands.torArgs);

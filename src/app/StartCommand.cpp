@@ -1,27 +1,25 @@
 #include "StartCommand.h"
 
 #include "Password.h"
-#include <algorithm>
 #include "Settings.h"
+#include <algorithm>
 
 namespace StartCommand {
 
 namespace {
 
-bool isSpaceOrControl(QChar c)
-{
+bool isSpaceOrControl(QChar c) {
     return c.unicode() >= 1 && c.unicode() <= 32;
 }
 
 // "{cn},{hk},{mo}" is excluded always; everything after the data folder up to the exit countries.
 const QString TorFirst = QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"");
-const QString TorSecond = QStringLiteral(
-    "\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
+const QString TorSecond =
+    QStringLiteral("\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 
 } // namespace
 
-bool readSnapshot(const Settings& settings, Snapshot* s, QString* error)
-{
+bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
     s->address = settings.readText(Key::Address, QString());
     s->port = settings.readInteger(Key::Port, 0);
     s->scriptUrl = settings.readText(Key::ScriptURL, QString());
@@ -46,16 +44,14 @@ bool readSnapshot(const Settings& settings, Snapshot* s, QString* error)
     return true;
 }
 
-int connectTimeoutMs(int timeOut)
-{
+int connectTimeoutMs(int timeOut) {
     constexpr int MaxSeconds = 2147483; // the most whose milliseconds still fit an int
     if (timeOut < 0 || timeOut > MaxSeconds)
         timeOut = 300;
     return timeOut * 1000;
 }
 
-QStringList splitCommaList(const QString& text)
-{
+QStringList splitCommaList(const QString& text) {
     const qsizetype zero = text.indexOf(QChar(u'\0'));
     const QStringView s = QStringView(text).left(zero < 0 ? text.size() : zero);
     QStringList items;
@@ -98,14 +94,12 @@ QStringList splitCommaList(const QString& text)
     return items;
 }
 
-QString exitNodeList(const QStringList& countries)
-{
+QString exitNodeList(const QStringList& countries) {
     QStringList quoted;
     for (const QString& country : countries) {
         QString item = u'{' + country + u'}';
-        const bool needsQuotes = std::any_of(item.cbegin(), item.cend(), [](QChar c) {
-            return c.unicode() <= 32 || c == u',' || c == u'"';
-        });
+        const bool needsQuotes = std::any_of(
+            item.cbegin(), item.cend(), [](QChar c) { return c.unicode() <= 32 || c == u',' || c == u'"'; });
         if (needsQuotes)
             item = u'"' + QString(item).replace(u'"', QStringLiteral("\"\"")) + u'"';
         quoted << item;
@@ -113,13 +107,11 @@ QString exitNodeList(const QStringList& countries)
     return quoted.join(u',');
 }
 
-QString dataFolder(const QString& workPath)
-{
+QString dataFolder(const QString& workPath) {
     return workPath + QStringLiteral("/cache");
 }
 
-ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
-{
+ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup) {
     ParentProxy parent;
     if (s.noProxy)
         return parent;
@@ -132,8 +124,7 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
     return parent;
 }
 
-Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy)
-{
+Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy) {
     Commands commands;
     QString& t = commands.torArgs;
     t = TorFirst + dataFolder + TorSecond;
@@ -149,20 +140,20 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     if (!s.auth) {
         t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ';
     } else if (s.domain.isEmpty()) {
-        t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPProxyAuthenticator ") + login
-           + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxyAuthenticator ")
-           + login + u' ';
+        t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPProxyAuthenticator ") +
+             login + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ' +
+             QStringLiteral("--HTTPSProxyAuthenticator ") + login + u' ';
     } else {
         t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
-        commands.ntlmArgs = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114 ") + QStringLiteral(" -p ")
-                          + s.password + QStringLiteral(" -u ") + s.username + u' ' + parent;
+        commands.ntlmArgs = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114 ") +
+                            QStringLiteral(" -p ") + s.password + QStringLiteral(" -u ") + s.username + u' ' +
+                            parent;
         commands.useNtlm = true;
     }
     return commands;
 }
 
-QString httpProxyOptions()
-{
+QString httpProxyOptions() {
     static const QStringList items = {
         QStringLiteral("--"),
         QStringLiteral("proxyAddress=\"127.0.0.1\""),

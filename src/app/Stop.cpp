@@ -21,19 +21,21 @@ constexpr std::chrono::seconds TskillBound(30);
 
 } // namespace
 
-void TfrmMain::m_btnStopClick()
-{
+void TfrmMain::m_btnStopClick() {
     static const EndCommand commands[] = {
-        {QStringLiteral("Brknhttp"), QStringLiteral("End Brknhttp successful."), QStringLiteral("Brknhttp end failed !")},
+        {QStringLiteral("Brknhttp"), QStringLiteral("End Brknhttp successful."),
+         QStringLiteral("Brknhttp end failed !")},
         {QStringLiteral("tor"), QStringLiteral("End TOR successful."), QStringLiteral("tor end failed !")},
-        {QStringLiteral("Brknntlm"), QStringLiteral("End Brknntlm successful."), QStringLiteral("Brknntlm end failed !")},
+        {QStringLiteral("Brknntlm"), QStringLiteral("End Brknntlm successful."),
+         QStringLiteral("Brknntlm end failed !")},
     };
 
     TrayIcon1->setAnimate(false);
     for (const EndCommand& command : commands) {
         ChildProcess::Options waited;
         waited.detached = false;
-        const auto pid = ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tskill ") + command.name), waited);
+        const auto pid =
+            ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tskill ") + command.name), waited);
         if (!pid) {
             Messages::error(command.failed);
             return;

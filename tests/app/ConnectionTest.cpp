@@ -29,18 +29,18 @@ const QString H = QStringLiteral(
     "proxyName=\"localhost\" cacheIsShared=false socksParentProxy=\"localhost:9050\" socksProxyType=socks5 "
     "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
     "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
-    "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 tunnelAllowedPorts=1-65535");
+    "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
+    "tunnelAllowedPorts=1-65535");
 
 const QString Programs[] = {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")};
 
-QImage imageOf(const QIcon& icon)
-{
+QImage imageOf(const QIcon& icon) {
     return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-int countEntries(const char* folder)
-{
-    return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+int countEntries(const char* folder) {
+    return static_cast<int>(
+        QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 } // namespace
@@ -80,14 +80,12 @@ private:
     QString m_originalFolder;
 };
 
-void ConnectionTest::initTestCase()
-{
+void ConnectionTest::initTestCase() {
     m_originalFolder = QDir::currentPath();
     qputenv("PATH", "/nonexistent-brkn-path");
 }
 
-void ConnectionTest::init()
-{
+void ConnectionTest::init() {
     m_config = std::make_unique<QTemporaryDir>();
     QVERIFY(m_config->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->filePath(QStringLiteral("config"))));
@@ -107,18 +105,24 @@ void ConnectionTest::init()
         tail += "exec sleep 300.$$\n";
         QVERIFY(m_folder->addRecorder(name, tail));
     }
-    QVERIFY(m_folder->addScript(QStringLiteral("tskill"),
-                                "echo \"$*\" >> '" + dir + "/tskill.log'\n"
-                                "f='" + dir + "'/\"$1\".pid\n"
-                                "[ -f \"$f\" ] || exit 0\n"
-                                "pid=$(cat \"$f\"); rm -f \"$f\"\n"
-                                "tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" + dir + "' || exit 0\n"
-                                "kill -9 $pid\n"
-                                "i=0; while [ $i -lt 500 ] && [ -e /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status 2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"));
+    QVERIFY(m_folder->addScript(
+        QStringLiteral("tskill"),
+        "echo \"$*\" >> '" + dir +
+            "/tskill.log'\n"
+            "f='" +
+            dir +
+            "'/\"$1\".pid\n"
+            "[ -f \"$f\" ] || exit 0\n"
+            "pid=$(cat \"$f\"); rm -f \"$f\"\n"
+            "tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
+            dir +
+            "' || exit 0\n"
+            "kill -9 $pid\n"
+            "i=0; while [ $i -lt 500 ] && [ -e /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status "
+            "2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"));
 }
 
-void ConnectionTest::cleanup()
-{
+void ConnectionTest::cleanup() {
     endStandIns();
     QVERIFY(TthdTor::waitForAll(30s));
     Messages::setHandler({});
@@ -127,8 +131,7 @@ void ConnectionTest::cleanup()
     m_config.reset();
 }
 
-void ConnectionTest::endStandIns()
-{
+void ConnectionTest::endStandIns() {
     for (const QString& name : Programs) {
         const int pid = m_folder->readFile(name + QStringLiteral(".pid")).trimmed().toInt();
         if (pid <= 1)
@@ -136,15 +139,15 @@ void ConnectionTest::endStandIns()
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmdline.open(QIODevice::ReadOnly)) {
             const QByteArray text = cmdline.readAll();
-            if (text.contains("300." + QByteArray::number(pid)) || text.contains(QFile::encodeName(m_folder->path())))
+            if (text.contains("300." + QByteArray::number(pid)) ||
+                text.contains(QFile::encodeName(m_folder->path())))
                 ::kill(pid, SIGKILL);
         }
         QFile::remove(m_folder->filePath(name + QStringLiteral(".pid")));
     }
 }
 
-void ConnectionTest::writeSettings(const QByteArray& lines)
-{
+void ConnectionTest::writeSettings(const QByteArray& lines) {
     const QString folder = m_config->filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
     QVERIFY(QDir().mkpath(folder));
     QFile file(folder + QStringLiteral("/Brackenfold.ini"));
@@ -152,27 +155,24 @@ void ConnectionTest::writeSettings(const QByteArray& lines)
     file.write("[Configuration]\n" + lines);
 }
 
-void ConnectionTest::setTorScript(const QByteArray& script)
-{
+void ConnectionTest::setTorScript(const QByteArray& script) {
     QFile file(m_folder->filePath(QStringLiteral("tor.script")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(script);
 }
 
-QStringList ConnectionTest::logLines(const TfrmMain& w) const
-{
+QStringList ConnectionTest::logLines(const TfrmMain& w) const {
     const QString text = w.ui()->m_mmInfo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-QString ConnectionTest::torArgs(const TfrmMain& w) const
-{
-    return QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + w.m_strWorkPath
-         + QStringLiteral("/cache\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
+QString ConnectionTest::torArgs(const TfrmMain& w) const {
+    return QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + w.m_strWorkPath +
+           QStringLiteral(
+               "/cache\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 }
 
-void ConnectionTest::checkLook(const TfrmMain& w, Look look)
-{
+void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
     const Ui::TfrmMain* ui = w.ui();
     QCOMPARE(!ui->m_imgRed->isHidden(), look == Look::Standby);
     QCOMPARE(!ui->m_imgYellow->isHidden(), look == Look::Connecting);
@@ -207,15 +207,15 @@ void ConnectionTest::checkLook(const TfrmMain& w, Look look)
     }
 }
 
-void ConnectionTest::completeStartAndStop()
-{
+void ConnectionTest::completeStartAndStop() {
     setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
     TfrmMain w;
     QVERIFY(w.isReady());
     w.ui()->m_btnStart->click();
 
-    QCOMPARE(logLines(w), (QStringList{QStringLiteral("Brknhttp ") + H, QStringLiteral("------Brknhttp successful------"),
-                                       QStringLiteral("tor ") + torArgs(w)}));
+    QCOMPARE(logLines(w),
+             (QStringList{QStringLiteral("Brknhttp ") + H, QStringLiteral("------Brknhttp successful------"),
+                          QStringLiteral("tor ") + torArgs(w)}));
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Start bootstrapping..."));
     QVERIFY(w.ui()->Label1->width() > 0);
     checkLook(w, Look::Connecting);
@@ -227,31 +227,50 @@ void ConnectionTest::completeStartAndStop()
     // The words each program gets.
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("Brknhttp")).has_value(), 10000);
     QCOMPARE(*m_folder->recordedArgs(QStringLiteral("Brknhttp")),
-             (QStringList{"--", "proxyAddress=127.0.0.1", "proxyPort=6006", "allowedClients=127.0.0.1",
-                          "allowedPorts=1-65535", "proxyName=localhost", "cacheIsShared=false",
-                          "socksParentProxy=localhost:9050", "socksProxyType=socks5", "chunkHighMark=33554432",
-                          "diskCacheRoot=", "localDocumentRoot=", "disableLocalInterface=true",
-                          "disableConfiguration=true", "censoredHeaders=from,accept-language,x-pad,link",
-                          "censorReferer=maybe", "maxConnectionAge=5m", "maxConnectionRequests=120",
-                          "serverMaxSlots=8", "serverSlots=2", "tunnelAllowedPorts=1-65535"}));
+             (QStringList{"--",
+                          "proxyAddress=127.0.0.1",
+                          "proxyPort=6006",
+                          "allowedClients=127.0.0.1",
+                          "allowedPorts=1-65535",
+                          "proxyName=localhost",
+                          "cacheIsShared=false",
+                          "socksParentProxy=localhost:9050",
+                          "socksProxyType=socks5",
+                          "chunkHighMark=33554432",
+                          "diskCacheRoot=",
+                          "localDocumentRoot=",
+                          "disableLocalInterface=true",
+                          "disableConfiguration=true",
+                          "censoredHeaders=from,accept-language,x-pad,link",
+                          "censorReferer=maybe",
+                          "maxConnectionAge=5m",
+                          "maxConnectionRequests=120",
+                          "serverMaxSlots=8",
+                          "serverSlots=2",
+                          "tunnelAllowedPorts=1-65535"}));
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
     QCOMPARE(*m_folder->recordedArgs(QStringLiteral("tor")),
-             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory", w.m_strWorkPath + "/cache",
-                          "--SocksListenAddress", "127.0.0.1", "GeoIPFile", "geoip", "ExcludeNodes", "{cn},{hk},{mo}"}));
+             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory",
+                          w.m_strWorkPath + "/cache", "--SocksListenAddress", "127.0.0.1", "GeoIPFile",
+                          "geoip", "ExcludeNodes", "{cn},{hk},{mo}"}));
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknntlm")));
 
     // Tor's first output: logged after its separator, and the status line and bar follow it.
     QTRY_COMPARE_WITH_TIMEOUT(w.ui()->ProgressBar1->value(), 5, 10000);
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
-    QCOMPARE(logLines(w).mid(3, 2), (QStringList{QStringLiteral("--------------------------------------"),
-                                                 QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
+    QCOMPARE(
+        logLines(w).mid(3, 2),
+        (QStringList{
+            QStringLiteral("--------------------------------------"),
+            QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
     checkLook(w, Look::Connecting);
 
     const int before = static_cast<int>(logLines(w).size());
     w.ui()->m_btnStop->click();
     QCOMPARE(m_folder->readFile(QStringLiteral("tskill.log")), QByteArray("Brknhttp\ntor\nBrknntlm\n"));
-    QCOMPARE(logLines(w).mid(before), (QStringList{QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
-                                                    QStringLiteral("End Brknntlm successful.")}));
+    QCOMPARE(logLines(w).mid(before),
+             (QStringList{QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
+                          QStringLiteral("End Brknntlm successful.")}));
     checkLook(w, Look::Standby);
     QCOMPARE(w.ui()->Label1->text(), QString());
     QCOMPARE(w.TrayIcon1->balloonHint(), QString());
@@ -260,18 +279,19 @@ void ConnectionTest::completeStartAndStop()
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
-{
-    writeSettings("Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword("secret").toLatin1()
-                  + "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
+void ConnectionTest::domainLoginStartsTheNtlmProxyFirst() {
+    writeSettings(
+        "Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword("secret").toLatin1() +
+        "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QCOMPARE(logLines(w),
              (QStringList{QStringLiteral("Brknntlm -d CORP -l 4114  -p secret -u joe 192.168.0.1:8080"),
                           QStringLiteral("------Brknntlm successful------"), QStringLiteral("Brknhttp ") + H,
                           QStringLiteral("------Brknhttp successful------"),
-                          QStringLiteral("tor ") + torArgs(w)
-                              + QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} --HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")}));
+                          QStringLiteral("tor ") + torArgs(w) +
+                              QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} --HTTPProxy "
+                                             "127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")}));
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("Brknntlm")).has_value(), 10000);
     QCOMPARE(*m_folder->recordedArgs(QStringLiteral("Brknntlm")),
              (QStringList{"-d", "CORP", "-l", "4114", "-p", "secret", "-u", "joe", "192.168.0.1:8080"}));
@@ -283,19 +303,18 @@ void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart_data()
-{
+void ConnectionTest::failedProxyLaunchEndsStart_data() {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
                               << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p  -u  10.0.0.1:3128")};
     QTest::newRow("Brknhttp") << QStringLiteral("Brknhttp")
                               << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p  -u  10.0.0.1:3128"),
-                                             QStringLiteral("------Brknntlm successful------"), QStringLiteral("Brknhttp ") + H};
+                                             QStringLiteral("------Brknntlm successful------"),
+                                             QStringLiteral("Brknhttp ") + H};
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart()
-{
+void ConnectionTest::failedProxyLaunchEndsStart() {
     QFETCH(QString, missing);
     QFETCH(QStringList, log);
     writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
@@ -316,28 +335,29 @@ void ConnectionTest::failedProxyLaunchEndsStart()
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()
-{
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
-{
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
     QFETCH(bool, hide);
     writeSettings(hide ? "IsHide4Min=1\n" : "");
     // The 100% line comes second in its chunk (one write), as Tor 0.4.x prints it.
-    setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 45% (requesting_descriptors): Asking for relay descriptors'\n"
+    setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 45% (requesting_descriptors): Asking for "
+                 "relay descriptors'\n"
                  "sleep 0.3\n"
-                 "printf 'Dec 09 10:00:01.000 [notice] Bootstrapped 95%% (circuit_create): Establishing a Tor circuit\\n"
+                 "printf 'Dec 09 10:00:01.000 [notice] Bootstrapped 95%% (circuit_create): Establishing a "
+                 "Tor circuit\\n"
                  "Dec 09 10:00:01.100 [notice] Bootstrapped 100%% (done): Done\\n'\n");
     TfrmMain w;
     QCOMPARE(w.ui()->m_muiHide->isChecked(), hide);
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui()->m_imgGreen->isHidden(), 10000);
     checkLook(w, Look::Connected);
-    QVERIFY(logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
+    QVERIFY(
+        logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
     QCOMPARE(w.TrayIcon1->balloonsShown(), hide ? 1 : 0);
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Connection is OK.") : QString());
 
@@ -346,21 +366,20 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::timeoutStopsTheAttempt_data()
-{
+void ConnectionTest::timeoutStopsTheAttempt_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::timeoutStopsTheAttempt()
-{
+void ConnectionTest::timeoutStopsTheAttempt() {
     QFETCH(bool, hide);
     writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QCOMPARE(w.Timer1->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."),
+                              20000);
     QCOMPARE(m_folder->readFile(QStringLiteral("tskill.log")), QByteArray("Brknhttp\ntor\nBrknntlm\n"));
     QCOMPARE(logLines(w).mid(logLines(w).size() - 3),
              (QStringList{QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
@@ -370,8 +389,7 @@ void ConnectionTest::timeoutStopsTheAttempt()
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Time Out - connection failed") : QString());
 }
 
-void ConnectionTest::zeroTimeoutArmsNothing()
-{
+void ConnectionTest::zeroTimeoutArmsNothing() {
     writeSettings("TimeOut=0\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
@@ -382,8 +400,7 @@ void ConnectionTest::zeroTimeoutArmsNothing()
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::stopWithoutTskill()
-{
+void ConnectionTest::stopWithoutTskill() {
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
@@ -401,9 +418,9 @@ void ConnectionTest::stopWithoutTskill()
     QVERIFY(!m_folder->readFile(QStringLiteral("Brknhttp.pid")).isEmpty());
 }
 
-void ConnectionTest::unreadablePasswordReturnsToStandby()
-{
-    writeSettings("Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
+void ConnectionTest::unreadablePasswordReturnsToStandby() {
+    writeSettings(
+        "Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
     QFile ini(m_config->filePath(QStringLiteral("config/Orlenmoor/Brackenfold/Brackenfold.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray stored = ini.readAll();
@@ -420,15 +437,14 @@ void ConnectionTest::unreadablePasswordReturnsToStandby()
     QCOMPARE(ini.readAll(), stored);
 }
 
-void ConnectionTest::fiftyStartStopCyclesLeakNothing()
-{
+void ConnectionTest::fiftyStartStopCyclesLeakNothing() {
     setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
     TfrmMain w;
     const auto cycle = [&] {
         QFile::remove(m_folder->filePath(QStringLiteral("tor.args")));
         w.ui()->m_btnStart->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_folder->readFile(QStringLiteral("tor.pid")).isEmpty()
-                                     && m_folder->recordedArgs(QStringLiteral("tor")).has_value(),
+        QTRY_VERIFY_WITH_TIMEOUT(!m_folder->readFile(QStringLiteral("tor.pid")).isEmpty() &&
+                                     m_folder->recordedArgs(QStringLiteral("tor")).has_value(),
                                  10000);
         w.ui()->m_btnStop->click();
         QVERIFY(TthdTor::waitForAll(30s));

@@ -30,8 +30,7 @@ private:
     static QList<int> processesNamed(const QByteArray& name);
 };
 
-QList<int> RealTorTest::processesNamed(const QByteArray& name)
-{
+QList<int> RealTorTest::processesNamed(const QByteArray& name) {
     QList<int> pids;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
@@ -52,8 +51,7 @@ QList<int> RealTorTest::processesNamed(const QByteArray& name)
     return pids;
 }
 
-void RealTorTest::startAndStopTheRealTor()
-{
+void RealTorTest::startAndStopTheRealTor() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != QStringLiteral("1"))
         QSKIP("needs private namespaces (run through tests/e2e/isolated): Stop ends every tor of this user");
     const QString tor = QStringLiteral("/usr/sbin/tor");
@@ -85,7 +83,8 @@ void RealTorTest::startAndStopTheRealTor()
     QDir().mkpath(config.filePath(QStringLiteral("config/Orlenmoor/Brackenfold")));
     QFile ini(config.filePath(QStringLiteral("config/Orlenmoor/Brackenfold/Brackenfold.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nRandom=0\nCountry=FR,DE\n");
+    ini.write("[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nRandom=0\nCountry="
+              "FR,DE\n");
     ini.close();
     QStringList messages;
     Messages::setHandler([&](Messages::Kind, const QString& text) { messages << text; });

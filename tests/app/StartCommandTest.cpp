@@ -1,8 +1,8 @@
+#include "StartCommand.h"
 #include "AppDataFolder.h"
 #include "CommandLine.h"
 #include "Password.h"
 #include "Settings.h"
-#include "StartCommand.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,14 +12,12 @@ using namespace StartCommand;
 
 // The worked examples were written for a Windows work folder; here the same lines must come out
 // with this machine's work folder in its place.
-static QString thisMachinesCache()
-{
+static QString thisMachinesCache() {
     const auto appData = applicationDataFolder();
     return appData.value_or(QStringLiteral("/nonexistent")) + QStringLiteral("/Orlenmoor/Brackenfold/cache");
 }
 
-static Snapshot manual(const QString& address, int port)
-{
+static Snapshot manual(const QString& address, int port) {
     Snapshot s;
     s.noProxy = false;
     s.manualProxy = true;
@@ -28,8 +26,7 @@ static Snapshot manual(const QString& address, int port)
     return s;
 }
 
-static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache"))
-{
+static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache")) {
     return compose(s, cache, resolveParent(s, [](const QString&, QString&, QString&) {}));
 }
 
@@ -51,11 +48,11 @@ private slots:
     void oddPasswordIsRefused();
 };
 
-void StartCommandTest::workedExamplesByteForByte()
-{
+void StartCommandTest::workedExamplesByteForByte() {
     const QString cache = thisMachinesCache();
-    const QString base = QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + cache
-                       + QStringLiteral("\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
+    const QString base =
+        QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + cache +
+        QStringLiteral("\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 
     // No settings file: no parent proxy, random exit countries.
     Commands c = composeFor(Snapshot{}, cache);
@@ -88,8 +85,7 @@ void StartCommandTest::workedExamplesByteForByte()
     QCOMPARE(argv[12], QByteArray("{cn},{hk},{mo}"));
 }
 
-void StartCommandTest::fixedTexts()
-{
+void StartCommandTest::fixedTexts() {
     // The two fixed pieces around the data folder: 46 and 79 characters.
     const QString t = composeFor(Snapshot{}, QStringLiteral("|")).torArgs;
     QCOMPARE(t.indexOf(u'|'), 46);
@@ -114,30 +110,29 @@ void StartCommandTest::fixedTexts()
     QCOMPARE(argv[11], QByteArray("diskCacheRoot="));
 }
 
-void StartCommandTest::parentProxyTable_data()
-{
+void StartCommandTest::parentProxyTable_data() {
     QTest::addColumn<bool>("auth");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("tail");
     QTest::addColumn<QString>("ntlm");
 
     QTest::newRow("no login") << false << QString()
-                              << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ") << QString();
+                              << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ")
+                              << QString();
     QTest::newRow("no login, a domain stored is ignored")
-        << false << QStringLiteral("CORP") << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ")
-        << QString();
-    QTest::newRow("basic login")
-        << true << QString()
-        << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPProxyAuthenticator a b:p w "
-                          "--HTTPSProxy 10.0.0.1:3128 --HTTPSProxyAuthenticator a b:p w ")
-        << QString();
-    QTest::newRow("domain login")
-        << true << QStringLiteral("MY DOM") << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")
-        << QStringLiteral("-d MY DOM -l 4114  -p p w -u a b 10.0.0.1:3128");
+        << false << QStringLiteral("CORP")
+        << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ") << QString();
+    QTest::newRow("basic login") << true << QString()
+                                 << QStringLiteral(
+                                        "--HTTPProxy 10.0.0.1:3128 --HTTPProxyAuthenticator a b:p w "
+                                        "--HTTPSProxy 10.0.0.1:3128 --HTTPSProxyAuthenticator a b:p w ")
+                                 << QString();
+    QTest::newRow("domain login") << true << QStringLiteral("MY DOM")
+                                  << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")
+                                  << QStringLiteral("-d MY DOM -l 4114  -p p w -u a b 10.0.0.1:3128");
 }
 
-void StartCommandTest::parentProxyTable()
-{
+void StartCommandTest::parentProxyTable() {
     QFETCH(bool, auth);
     QFETCH(QString, domain);
     QFETCH(QString, tail);
@@ -156,8 +151,7 @@ void StartCommandTest::parentProxyTable()
     QCOMPARE(c.useNtlm, !ntlm.isEmpty());
 }
 
-void StartCommandTest::parentProxyModes()
-{
+void StartCommandTest::parentProxyModes() {
     const auto noLookup = [](const QString&, QString&, QString&) { QFAIL("the script was asked"); };
     const QString base = composeFor(Snapshot{}).torArgs;
 
@@ -204,8 +198,7 @@ void StartCommandTest::parentProxyModes()
     QCOMPARE(resolveParent(s, noLookup).address, QStringLiteral("m"));
 }
 
-void StartCommandTest::exitCountries_data()
-{
+void StartCommandTest::exitCountries_data() {
     QTest::addColumn<bool>("random");
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("piece");
@@ -215,8 +208,8 @@ void StartCommandTest::exitCountries_data()
     QTest::newRow("random: the list is not used") << true << QStringLiteral("FR,DE") << QString();
     QTest::newRow("empty value: no piece") << false << QString() << QString();
     QTest::newRow("only blanks: no piece") << false << QStringLiteral("  ") << QString();
-    QTest::newRow("empty items stay") << false << QStringLiteral(",FR,")
-                                      << QStringLiteral("StrictExitNodes 1 ExitNodes {},{FR},{} ");
+    QTest::newRow("empty items stay")
+        << false << QStringLiteral(",FR,") << QStringLiteral("StrictExitNodes 1 ExitNodes {},{FR},{} ");
     QTest::newRow("items with blanks and quotes are quoted")
         << false << QStringLiteral("\"a b\",\"x\"\"y\",DE")
         << QStringLiteral("StrictExitNodes 1 ExitNodes \"{a b}\",\"{x\"\"y}\",{DE} ");
@@ -224,8 +217,7 @@ void StartCommandTest::exitCountries_data()
                                     << QStringLiteral("StrictExitNodes 1 ExitNodes \"{F,R}\" ");
 }
 
-void StartCommandTest::exitCountries()
-{
+void StartCommandTest::exitCountries() {
     QFETCH(bool, random);
     QFETCH(QString, country);
     QFETCH(QString, piece);
@@ -235,8 +227,7 @@ void StartCommandTest::exitCountries()
     QCOMPARE(composeFor(s).torArgs, composeFor(Snapshot{}).torArgs + piece);
 }
 
-void StartCommandTest::commaList_data()
-{
+void StartCommandTest::commaList_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
 
@@ -244,32 +235,32 @@ void StartCommandTest::commaList_data()
     QTest::newRow("empty") << QString() << QStringList{};
     QTest::newRow("blanks around") << QStringLiteral("  FR ,\tDE  ") << QStringList{"FR", "DE"};
     QTest::newRow("blank inside ends an item") << QStringLiteral("F R,DE") << QStringList{"F", "R", "DE"};
-    QTest::newRow("control character inside ends an item") << QStringLiteral("F\x01R") << QStringList{"F", "R"};
+    QTest::newRow("control character inside ends an item")
+        << QStringLiteral("F\x01R") << QStringList{"F", "R"};
     QTest::newRow("leading comma") << QStringLiteral(",FR") << QStringList{"", "FR"};
     QTest::newRow("trailing comma") << QStringLiteral("FR,") << QStringList{"FR", ""};
     QTest::newRow("two commas") << QStringLiteral("FR,,DE") << QStringList{"FR", "", "DE"};
     QTest::newRow("comma alone") << QStringLiteral(",") << QStringList{"", ""};
     QTest::newRow("trailing comma and blank") << QStringLiteral("FR, ") << QStringList{"FR"};
-    QTest::newRow("quoted with blank and comma") << QStringLiteral("\"a b,c\",DE") << QStringList{"a b,c", "DE"};
+    QTest::newRow("quoted with blank and comma")
+        << QStringLiteral("\"a b,c\",DE") << QStringList{"a b,c", "DE"};
     QTest::newRow("doubled quote") << QStringLiteral("\"a\"\"b\"") << QStringList{"a\"b"};
     QTest::newRow("empty quotes") << QStringLiteral("\"\",X") << QStringList{"", "X"};
-    QTest::newRow("text after a closing quote starts an item") << QStringLiteral("\"ab\"cd,E")
-                                                               << QStringList{"ab", "cd", "E"};
+    QTest::newRow("text after a closing quote starts an item")
+        << QStringLiteral("\"ab\"cd,E") << QStringList{"ab", "cd", "E"};
     QTest::newRow("unclosed quote runs to the end") << QStringLiteral("X,\"a, b") << QStringList{"X", "a, b"};
     QTest::newRow("quote inside an item is a letter") << QStringLiteral("a\"b,c") << QStringList{"a\"b", "c"};
     QTest::newRow("ends at a zero") << QStringLiteral("FR") + QChar(u'\0') + QStringLiteral(",DE")
                                     << QStringList{"FR"};
 }
 
-void StartCommandTest::commaList()
-{
+void StartCommandTest::commaList() {
     QFETCH(QString, text);
     QFETCH(QStringList, items);
     QCOMPARE(splitCommaList(text), items);
 }
 
-void StartCommandTest::connectTimeout()
-{
+void StartCommandTest::connectTimeout() {
     QCOMPARE(connectTimeoutMs(300), 300000);
     QCOMPARE(connectTimeoutMs(1), 1000);
     QCOMPARE(connectTimeoutMs(0), 0);
@@ -281,8 +272,7 @@ void StartCommandTest::connectTimeout()
              QStringLiteral("/home/u/.config/Orlenmoor/Brackenfold/cache"));
 }
 
-void StartCommandTest::snapshotFromTheSettingsFile()
-{
+void StartCommandTest::snapshotFromTheSettingsFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));
@@ -301,9 +291,10 @@ void StartCommandTest::snapshotFromTheSettingsFile()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Configuration]\nAddress=192.168.0.1\nPort=8080\nScriptURL=file:///p.pac\nUsername=joe\n"
-               "Password=" + EncodePassword(QStringLiteral("abc")).toLatin1()
-               + "\nDomain=CORP\nbNoProxy=0\nbManualProxy=2\nbScriptURL=1\nbAuth=1\nTimeOut=0x3C\n"
-                 "Random=0\nCountry=\n");
+               "Password=" +
+               EncodePassword(QStringLiteral("abc")).toLatin1() +
+               "\nDomain=CORP\nbNoProxy=0\nbManualProxy=2\nbScriptURL=1\nbAuth=1\nTimeOut=0x3C\n"
+               "Random=0\nCountry=\n");
     file.close();
     QVERIFY(readSnapshot(Settings(ini), &s, &error));
     QCOMPARE(s.address, QStringLiteral("192.168.0.1"));
@@ -318,8 +309,7 @@ void StartCommandTest::snapshotFromTheSettingsFile()
     QCOMPARE(s.country, QString());
 }
 
-void StartCommandTest::oddPasswordIsRefused()
-{
+void StartCommandTest::oddPasswordIsRefused() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));

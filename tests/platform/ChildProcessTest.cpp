@@ -29,27 +29,23 @@ private:
     static bool noChildrenLeft();
 };
 
-void TestChildProcess::initTestCase()
-{
+void TestChildProcess::initTestCase() {
     // A previous test must not leave children that would blur the zombie checks.
     QVERIFY(noChildrenLeft());
 }
 
-bool TestChildProcess::waitForFile(const QString& path)
-{
+bool TestChildProcess::waitForFile(const QString& path) {
     for (int i = 0; i < 1000 && !QFile::exists(path); ++i)
         QTest::qWait(10);
     return QFile::exists(path);
 }
 
-bool TestChildProcess::noChildrenLeft()
-{
+bool TestChildProcess::noChildrenLeft() {
     errno = 0;
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
-void TestChildProcess::findsExecutablesInWindowsOrder()
-{
+void TestChildProcess::findsExecutablesInWindowsOrder() {
     StandInFolder app, current, onPath;
     QVERIFY(app.isValid() && current.isValid() && onPath.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("prog"));
@@ -85,27 +81,29 @@ void TestChildProcess::findsExecutablesInWindowsOrder()
     const QStringList defaults = executableSearchFolders();
     QCOMPARE(defaults.value(0), QCoreApplication::applicationDirPath());
     QCOMPARE(defaults.value(1), QDir::currentPath());
-    QVERIFY(defaults.contains(QStringLiteral("/usr/bin")) || !qEnvironmentVariable("PATH").contains(u"/usr/bin"));
+    QVERIFY(defaults.contains(QStringLiteral("/usr/bin")) ||
+            !qEnvironmentVariable("PATH").contains(u"/usr/bin"));
 }
 
-void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
-{
+void TestChildProcess::detachedChildGetsItsWordsAndNothingElse() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("rec"));
     const QByteArray fds = QFile::encodeName(folder.filePath(QStringLiteral("fds")));
     // The recorder lists where each of its descriptors leads, and what it writes must go nowhere.
-    QVERIFY(folder.addRecorder(name, "echo visible; echo visible >&2\n"
-                                     "for f in /proc/$$/fd/*; do printf '%s %s\\n' \"${f##*/}\" \"$(readlink \"$f\")\"; done > '"
-                                         + fds + ".tmp'\nmv '" + fds + ".tmp' '" + fds + "'\n"));
+    QVERIFY(folder.addRecorder(
+        name, "echo visible; echo visible >&2\n"
+              "for f in /proc/$$/fd/*; do printf '%s %s\\n' \"${f##*/}\" \"$(readlink \"$f\")\"; done > '" +
+                  fds + ".tmp'\nmv '" + fds + ".tmp' '" + fds + "'\n"));
 
     // A descriptor of ours without close-on-exec, as a careless library might leave one.
     const QString leakName = folder.filePath(QStringLiteral("leaked-descriptor"));
     const int leaked = ::open(QFile::encodeName(leakName).constData(), O_CREAT | O_RDWR, 0600);
     QVERIFY(leaked >= 0);
 
-    const QByteArray line = QFile::encodeName(folder.filePath(name))
-                          + " -f dummy --DataDirectory \"/a b/cache\" x=\"\" ExcludeNodes \"{cn},{hk},{mo}\" ";
+    const QByteArray line =
+        QFile::encodeName(folder.filePath(name)) +
+        " -f dummy --DataDirectory \"/a b/cache\" x=\"\" ExcludeNodes \"{cn},{hk},{mo}\" ";
     QString error;
     const auto pid = ChildProcess::start(line, {}, &error);
     ::close(leaked);
@@ -113,8 +111,8 @@ void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
     QCOMPARE(*pid, 0);
 
     QVERIFY(waitForFile(folder.filePath(QStringLiteral("fds"))));
-    QCOMPARE(folder.recordedArgs(name),
-             (QStringList{"-f", "dummy", "--DataDirectory", "/a b/cache", "x=", "ExcludeNodes", "{cn},{hk},{mo}"}));
+    QCOMPARE(folder.recordedArgs(name), (QStringList{"-f", "dummy", "--DataDirectory", "/a b/cache",
+                                                     "x=", "ExcludeNodes", "{cn},{hk},{mo}"}));
 
     const QString table = QString::fromLocal8Bit(folder.readFile(QStringLiteral("fds")));
     QVERIFY2(table.contains(QStringLiteral("0 /dev/null")), qPrintable(table));
@@ -123,13 +121,13 @@ void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
     QVERIFY2(!table.contains(leakName), qPrintable(table));
 }
 
-void TestChildProcess::detachedChildIsNeverOurs()
-{
+void TestChildProcess::detachedChildIsNeverOurs() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("orphan"));
     const QByteArray info = QFile::encodeName(folder.filePath(QStringLiteral("info")));
-    QVERIFY(folder.addScript(name, "ps -o ppid= -p $$ > '" + info + ".tmp'; mv '" + info + ".tmp' '" + info + "'\n"));
+    QVERIFY(folder.addScript(name, "ps -o ppid= -p $$ > '" + info + ".tmp'; mv '" + info + ".tmp' '" + info +
+                                       "'\n"));
 
     for (int i = 0; i < 5; ++i) {
         QFile::remove(folder.filePath(QStringLiteral("info")));
@@ -141,18 +139,17 @@ void TestChildProcess::detachedChildIsNeverOurs()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup()
-{
+void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("talk"));
     // Reports its process group and how many of its descriptors lead to its output pipe: standard
     // output and error, and no third one (our read end must not have come along).
-    QVERIFY(folder.addScript(name,
-                             "pipe=$(readlink /proc/$$/fd/1)\n"
-                             "n=0; for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = \"$pipe\" ] && n=$((n+1)); done\n"
-                             "echo \"out $1\"; echo \"err $2\" >&2\n"
-                             "echo \"pgid $(ps -o pgid= -p $$ | tr -d ' ') pid $$ pipes $n\"\n"));
+    QVERIFY(folder.addScript(
+        name, "pipe=$(readlink /proc/$$/fd/1)\n"
+              "n=0; for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = \"$pipe\" ] && n=$((n+1)); done\n"
+              "echo \"out $1\"; echo \"err $2\" >&2\n"
+              "echo \"pgid $(ps -o pgid= -p $$ | tr -d ' ') pid $$ pipes $n\"\n"));
 
     const auto pipe = ChildProcess::createPipe();
     QVERIFY(pipe.has_value());
@@ -186,8 +183,7 @@ void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::failuresAreReported()
-{
+void TestChildProcess::failuresAreReported() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     QString error;
@@ -214,8 +210,7 @@ void TestChildProcess::failuresAreReported()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::waitForExitIsBounded()
-{
+void TestChildProcess::waitForExitIsBounded() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString quick = StandInFolder::uniqueName(QStringLiteral("quick"));

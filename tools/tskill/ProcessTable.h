@@ -11,8 +11,8 @@ namespace tskill {
 
 // What /proc/PID/stat says about a process that matters here.
 struct StatLine {
-    std::string comm;            // the executable's name as the kernel keeps it (at most 15 bytes)
-    char state = '?';            // R, S, D, T, Z (zombie), X (dead), ...
+    std::string comm;                 // the executable's name as the kernel keeps it (at most 15 bytes)
+    char state = '?';                 // R, S, D, T, Z (zombie), X (dead), ...
     unsigned long long startTime = 0; // ticks since boot; tells a reused pid from the original
 };
 
