@@ -6,7 +6,8 @@
 
 #include <QTimer>
 
-void TfrmMain::armConnectTimer(int intervalMs) {
+void TfrmMain::armConnectTimer(int intervalMs)
+{
     // A timer already armed with the same interval keeps counting from when it was armed. An
     // interval of 0 means no timeout at all (a zero-interval QTimer would fire at once).
     if (Timer1->isActive() && Timer1->interval() == intervalMs)
@@ -18,7 +19,8 @@ void TfrmMain::armConnectTimer(int intervalMs) {
         Timer1->stop();
 }
 
-void TfrmMain::Timer1Timer() {
+void TfrmMain::Timer1Timer()
+{
     m_btnStopClick();
     Timer1->stop();
     setStatusText(QStringLiteral("Connect timeout. Please re-start."));

@@ -12,21 +12,25 @@ const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
 
 } // namespace
 
-void TfrmMain::appendLog(const QString& text) {
+void TfrmMain::appendLog(const QString& text)
+{
     m_ui->m_mmInfo->appendPlainText(text);
 }
 
-void TfrmMain::setStatusText(const QString& text) {
+void TfrmMain::setStatusText(const QString& text)
+{
     // The status line is as wide as its text.
     m_ui->Label1->setText(text);
     m_ui->Label1->adjustSize();
 }
 
-void TfrmMain::setProgress(int position) {
+void TfrmMain::setProgress(int position)
+{
     m_ui->ProgressBar1->setValue(position);
 }
 
-void TfrmMain::showConnectingLook() {
+void TfrmMain::showConnectingLook()
+{
     m_ui->m_imgRed->hide();
     m_ui->m_imgYellow->show();
     m_ui->m_imgGreen->hide();
@@ -35,14 +39,16 @@ void TfrmMain::showConnectingLook() {
     TrayIcon1->setAnimate(true);
 }
 
-void TfrmMain::showRunningControls() {
+void TfrmMain::showRunningControls()
+{
     m_ui->m_btnStart->setEnabled(false);
     m_ui->m_btnStop->setEnabled(true);
     m_pmuiStart->setEnabled(false);
     m_pmuiStop->setEnabled(true);
 }
 
-void TfrmMain::showConnected() {
+void TfrmMain::showConnected()
+{
     m_ui->m_imgRed->hide();
     m_ui->m_imgYellow->hide();
     m_ui->m_imgGreen->show();
@@ -61,7 +67,8 @@ void TfrmMain::showConnected() {
     TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nConnected"));
 }
 
-void TfrmMain::showStandbyLook() {
+void TfrmMain::showStandbyLook()
+{
     m_ui->m_imgRed->show();
     m_ui->m_imgYellow->hide();
     m_ui->m_imgGreen->hide();

@@ -18,7 +18,8 @@
 #define BRKN_HAS_PROXY_SCRIPT 1
 #endif
 
-bool TfrmMain::launchProxy(const QString& commandLine, const QString& name) {
+bool TfrmMain::launchProxy(const QString& commandLine, const QString& name)
+{
     const QByteArray bytes = Ansi::fromUnicode(commandLine);
     // Logged before the launch, so the line is there also when the launch fails.
     appendLog(Ansi::toUnicode(bytes));
@@ -30,7 +31,8 @@ bool TfrmMain::launchProxy(const QString& commandLine, const QString& name) {
     return true;
 }
 
-void TfrmMain::m_btnStartClick() {
+void TfrmMain::m_btnStartClick()
+{
     showConnectingLook();
 
     StartCommand::Snapshot snapshot;

@@ -8,7 +8,8 @@ namespace StartCommand {
 
 namespace {
 
-bool isSpaceOrControl(QChar c) {
+bool isSpaceOrControl(QChar c)
+{
     return c.unicode() >= 1 && c.unicode() <= 32;
 }
 
@@ -19,7 +20,8 @@ const QString TorSecond =
 
 } // namespace
 
-bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
+bool readSnapshot(const Settings& settings, Snapshot* s, QString* error)
+{
     s->address = settings.readText(Key::Address, QString());
     s->port = settings.readInteger(Key::Port, 0);
     s->scriptUrl = settings.readText(Key::ScriptURL, QString());
@@ -44,14 +46,16 @@ bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
     return true;
 }
 
-int connectTimeoutMs(int timeOut) {
+int connectTimeoutMs(int timeOut)
+{
     constexpr int MaxSeconds = 2147483; // the most whose milliseconds still fit an int
     if (timeOut < 0 || timeOut > MaxSeconds)
         timeOut = 300;
     return timeOut * 1000;
 }
 
-QStringList splitCommaList(const QString& text) {
+QStringList splitCommaList(const QString& text)
+{
     const qsizetype zero = text.indexOf(QChar(u'\0'));
     const QStringView s = QStringView(text).left(zero < 0 ? text.size() : zero);
     QStringList items;
@@ -94,7 +98,8 @@ QStringList splitCommaList(const QString& text) {
     return items;
 }
 
-QString exitNodeList(const QStringList& countries) {
+QString exitNodeList(const QStringList& countries)
+{
     QStringList quoted;
     for (const QString& country : countries) {
         QString item = u'{' + country + u'}';
@@ -107,11 +112,13 @@ QString exitNodeList(const QStringList& countries) {
     return quoted.join(u',');
 }
 
-QString dataFolder(const QString& workPath) {
+QString dataFolder(const QString& workPath)
+{
     return workPath + QStringLiteral("/cache");
 }
 
-ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup) {
+ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
+{
     ParentProxy parent;
     if (s.noProxy)
         return parent;
@@ -124,7 +131,8 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup) {
     return parent;
 }
 
-Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy) {
+Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy)
+{
     Commands commands;
     QString& t = commands.torArgs;
     t = TorFirst + dataFolder + TorSecond;
@@ -153,7 +161,8 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     return commands;
 }
 
-QString httpProxyOptions() {
+QString httpProxyOptions()
+{
     static const QStringList items = {
         QStringLiteral("--"),
         QStringLiteral("proxyAddress=\"127.0.0.1\""),

@@ -21,7 +21,8 @@ constexpr std::chrono::seconds TskillBound(30);
 
 } // namespace
 
-void TfrmMain::m_btnStopClick() {
+void TfrmMain::m_btnStopClick()
+{
     static const EndCommand commands[] = {
         {QStringLiteral("Brknhttp"), QStringLiteral("End Brknhttp successful."),
          QStringLiteral("Brknhttp end failed !")},

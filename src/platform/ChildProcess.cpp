@@ -25,13 +25,15 @@ namespace {
 
 // Only async-signal-safe calls from here on: the parent has other threads, whose locks the child
 // inherits in whatever state they were.
-[[noreturn]] void failInChild(int errorPipe, int error) {
+[[noreturn]] void failInChild(int errorPipe, int error)
+{
     ssize_t ignored = ::write(errorPipe, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
 }
 
-void moveTo(int fd, int target) {
+void moveTo(int fd, int target)
+{
     if (fd == target)
         ::fcntl(fd, F_SETFD, 0);
     else
@@ -39,7 +41,8 @@ void moveTo(int fd, int target) {
 }
 
 [[noreturn]] void execInChild(const char* path, char* const argv[], int input, int output,
-                              bool newProcessGroup, int errorPipe) {
+                              bool newProcessGroup, int errorPipe)
+{
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -64,7 +67,8 @@ void moveTo(int fd, int target) {
     failInChild(errorPipe, errno);
 }
 
-pid_t waitRetrying(pid_t pid, int* status, int flags) {
+pid_t waitRetrying(pid_t pid, int* status, int flags)
+{
     pid_t r;
     do {
         r = ::waitpid(pid, status, flags);
@@ -72,14 +76,16 @@ pid_t waitRetrying(pid_t pid, int* status, int flags) {
     return r;
 }
 
-QString describe(const QByteArray& program, int error) {
+QString describe(const QByteArray& program, int error)
+{
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(program),
                                         QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
 
-std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error) {
+std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error)
+{
     const QList<QByteArray> args = splitCommandLine(commandLine);
     const QByteArray program = args.value(0);
     const QString path = findExecutable(QFile::decodeName(program));
@@ -155,7 +161,8 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
     return options.detached ? 0 : pid;
 }
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds bound) {
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
+{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto pause = std::chrono::milliseconds(1);
@@ -173,7 +180,8 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds bound) {
     return false;
 }
 
-std::optional<Pipe> createPipe(QString* error) {
+std::optional<Pipe> createPipe(QString* error)
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         if (error)

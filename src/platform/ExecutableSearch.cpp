@@ -6,7 +6,8 @@
 
 #include <unistd.h>
 
-QStringList executableSearchFolders() {
+QStringList executableSearchFolders()
+{
     QStringList folders;
     if (QCoreApplication::instance())
         folders << QCoreApplication::applicationDirPath();
@@ -19,7 +20,8 @@ QStringList executableSearchFolders() {
 
 namespace {
 
-QString executableAt(const QString& path) {
+QString executableAt(const QString& path)
+{
     const QFileInfo info(path);
     if (!info.isFile())
         return {};
@@ -31,7 +33,8 @@ QString executableAt(const QString& path) {
 
 } // namespace
 
-QString findExecutable(const QString& name, const QStringList& folders) {
+QString findExecutable(const QString& name, const QStringList& folders)
+{
     if (name.isEmpty())
         return {};
     if (name.contains(u'/'))

@@ -9,21 +9,24 @@ constexpr qsizetype SeverityLength = 9; // "[notice] "
 
 } // namespace
 
-QString firstLine(const QString& chunk) {
+QString firstLine(const QString& chunk)
+{
     const qsizetype lineFeed = chunk.indexOf(u'\n');
     if (lineFeed <= TimeStampLength)
         return {};
     return chunk.mid(TimeStampLength, lineFeed - TimeStampLength);
 }
 
-QString statusText(const QString& line) {
+QString statusText(const QString& line)
+{
     QString text = line.mid(SeverityLength);
     if (text.endsWith(u'\r'))
         text.chop(1);
     return text;
 }
 
-std::optional<int> percentOf(const QString& line) {
+std::optional<int> percentOf(const QString& line)
+{
     const qsizetype percent = line.indexOf(u'%');
     const qsizetype from = percent >= 2 ? percent - 2 : 0;
     const QString two = line.mid(from, 2);
@@ -41,7 +44,8 @@ std::optional<int> percentOf(const QString& line) {
     return value;
 }
 
-Reading readChunk(const QString& chunk) {
+Reading readChunk(const QString& chunk)
+{
     Reading reading;
     if (chunk.contains(u"Tor has successfully opened a circuit.") ||
         chunk.contains(u"Bootstrapped 100%: Done.") || chunk.contains(u"[notice] Bootstrapped 100%")) {

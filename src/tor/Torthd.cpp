@@ -15,12 +15,14 @@
 
 namespace {
 
-QList<TthdTor*>& runners() {
+QList<TthdTor*>& runners()
+{
     static QList<TthdTor*> list;
     return list;
 }
 
-ssize_t readRetrying(int fd, char* buffer, size_t size) {
+ssize_t readRetrying(int fd, char* buffer, size_t size)
+{
     ssize_t n;
     do {
         n = ::read(fd, buffer, size);
@@ -32,29 +34,34 @@ ssize_t readRetrying(int fd, char* buffer, size_t size) {
 
 TthdTor::TthdTor(bool createSuspended, const QString& torArgs, BootstrapView* view)
     : m_strTorArgs(torArgs)
-    , m_view(view) {
+    , m_view(view)
+{
     runners().append(this);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     if (!createSuspended)
         start();
 }
 
-TthdTor::~TthdTor() {
+TthdTor::~TthdTor()
+{
     runners().removeOne(this);
 }
 
-int TthdTor::liveCount() {
+int TthdTor::liveCount()
+{
     return static_cast<int>(runners().size());
 }
 
-void TthdTor::forgetView(BootstrapView* view) {
+void TthdTor::forgetView(BootstrapView* view)
+{
     for (TthdTor* runner : std::as_const(runners())) {
         if (runner->m_view == view)
             runner->m_view = nullptr;
     }
 }
 
-bool TthdTor::waitForAll(std::chrono::milliseconds bound) {
+bool TthdTor::waitForAll(std::chrono::milliseconds bound)
+{
     const QDeadlineTimer deadline(bound);
     while (!runners().isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -64,11 +71,13 @@ bool TthdTor::waitForAll(std::chrono::milliseconds bound) {
     return runners().isEmpty();
 }
 
-void TthdTor::handOver() {
+void TthdTor::handOver()
+{
     QMetaObject::invokeMethod(this, &TthdTor::HandleTorOutput, Qt::BlockingQueuedConnection);
 }
 
-void TthdTor::run() {
+void TthdTor::run()
+{
     const auto pipe = ChildProcess::createPipe();
     if (!pipe) {
         QMetaObject::invokeMethod(
@@ -109,7 +118,8 @@ void TthdTor::run() {
     ::close(pipe->readFd);
 }
 
-void TthdTor::HandleTorOutput() {
+void TthdTor::HandleTorOutput()
+{
     if (!m_view)
         return;
     m_view->appendLog(Bootstrap::Separator);
@@ -125,7 +135,8 @@ void TthdTor::HandleTorOutput() {
         m_view->setProgress(*reading.progress);
 }
 
-void TthdTor::ShowConnected() {
+void TthdTor::ShowConnected()
+{
     m_view->showConnected();
     m_bConnected = true;
 }

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "Password.h"
 #include "StandInFolder.h"
+#include "TestFiles.h"
 #include "Torthd.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
@@ -34,11 +35,13 @@ const QString H = QStringLiteral(
 
 const QString Programs[] = {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")};
 
-QImage imageOf(const QIcon& icon) {
+QImage imageOf(const QIcon& icon)
+{
     return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-int countEntries(const char* folder) {
+int countEntries(const char* folder)
+{
     return static_cast<int>(
         QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
@@ -80,16 +83,17 @@ private:
     QString m_originalFolder;
 };
 
-void ConnectionTest::initTestCase() {
+void ConnectionTest::initTestCase()
+{
     m_originalFolder = QDir::currentPath();
     qputenv("PATH", "/nonexistent-brkn-path");
 }
 
-void ConnectionTest::init() {
+void ConnectionTest::init()
+{
     m_config = std::make_unique<QTemporaryDir>();
     QVERIFY(m_config->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->filePath(QStringLiteral("config"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_config->path()));
+    TestFiles::usePrivateUserFolders(*m_config);
     m_messages.clear();
     Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
 
@@ -122,7 +126,8 @@ void ConnectionTest::init() {
             "2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"));
 }
 
-void ConnectionTest::cleanup() {
+void ConnectionTest::cleanup()
+{
     endStandIns();
     QVERIFY(TthdTor::waitForAll(30s));
     Messages::setHandler({});
@@ -131,7 +136,8 @@ void ConnectionTest::cleanup() {
     m_config.reset();
 }
 
-void ConnectionTest::endStandIns() {
+void ConnectionTest::endStandIns()
+{
     for (const QString& name : Programs) {
         const int pid = m_folder->readFile(name + QStringLiteral(".pid")).trimmed().toInt();
         if (pid <= 1)
@@ -147,32 +153,33 @@ void ConnectionTest::endStandIns() {
     }
 }
 
-void ConnectionTest::writeSettings(const QByteArray& lines) {
-    const QString folder = m_config->filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
-    QVERIFY(QDir().mkpath(folder));
-    QFile file(folder + QStringLiteral("/Brackenfold.ini"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[Configuration]\n" + lines);
+void ConnectionTest::writeSettings(const QByteArray& lines)
+{
+    QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_config), "[Configuration]\n" + lines));
 }
 
-void ConnectionTest::setTorScript(const QByteArray& script) {
+void ConnectionTest::setTorScript(const QByteArray& script)
+{
     QFile file(m_folder->filePath(QStringLiteral("tor.script")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(script);
 }
 
-QStringList ConnectionTest::logLines(const TfrmMain& w) const {
+QStringList ConnectionTest::logLines(const TfrmMain& w) const
+{
     const QString text = w.ui()->m_mmInfo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-QString ConnectionTest::torArgs(const TfrmMain& w) const {
+QString ConnectionTest::torArgs(const TfrmMain& w) const
+{
     return QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + w.m_strWorkPath +
            QStringLiteral(
                "/cache\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 }
 
-void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
+void ConnectionTest::checkLook(const TfrmMain& w, Look look)
+{
     const Ui::TfrmMain* ui = w.ui();
     QCOMPARE(!ui->m_imgRed->isHidden(), look == Look::Standby);
     QCOMPARE(!ui->m_imgYellow->isHidden(), look == Look::Connecting);
@@ -207,7 +214,8 @@ void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
     }
 }
 
-void ConnectionTest::completeStartAndStop() {
+void ConnectionTest::completeStartAndStop()
+{
     setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
     TfrmMain w;
     QVERIFY(w.isReady());
@@ -279,7 +287,8 @@ void ConnectionTest::completeStartAndStop() {
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::domainLoginStartsTheNtlmProxyFirst() {
+void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
+{
     writeSettings(
         "Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword("secret").toLatin1() +
         "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
@@ -303,7 +312,8 @@ void ConnectionTest::domainLoginStartsTheNtlmProxyFirst() {
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart_data() {
+void ConnectionTest::failedProxyLaunchEndsStart_data()
+{
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
@@ -314,7 +324,8 @@ void ConnectionTest::failedProxyLaunchEndsStart_data() {
                                              QStringLiteral("Brknhttp ") + H};
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart() {
+void ConnectionTest::failedProxyLaunchEndsStart()
+{
     QFETCH(QString, missing);
     QFETCH(QStringList, log);
     writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
@@ -335,13 +346,15 @@ void ConnectionTest::failedProxyLaunchEndsStart() {
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data() {
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()
+{
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
+{
     QFETCH(bool, hide);
     writeSettings(hide ? "IsHide4Min=1\n" : "");
     // The 100% line comes second in its chunk (one write), as Tor 0.4.x prints it.
@@ -366,13 +379,15 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::timeoutStopsTheAttempt_data() {
+void ConnectionTest::timeoutStopsTheAttempt_data()
+{
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::timeoutStopsTheAttempt() {
+void ConnectionTest::timeoutStopsTheAttempt()
+{
     QFETCH(bool, hide);
     writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
     TfrmMain w;
@@ -389,7 +404,8 @@ void ConnectionTest::timeoutStopsTheAttempt() {
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Time Out - connection failed") : QString());
 }
 
-void ConnectionTest::zeroTimeoutArmsNothing() {
+void ConnectionTest::zeroTimeoutArmsNothing()
+{
     writeSettings("TimeOut=0\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
@@ -400,7 +416,8 @@ void ConnectionTest::zeroTimeoutArmsNothing() {
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::stopWithoutTskill() {
+void ConnectionTest::stopWithoutTskill()
+{
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
@@ -418,13 +435,12 @@ void ConnectionTest::stopWithoutTskill() {
     QVERIFY(!m_folder->readFile(QStringLiteral("Brknhttp.pid")).isEmpty());
 }
 
-void ConnectionTest::unreadablePasswordReturnsToStandby() {
+void ConnectionTest::unreadablePasswordReturnsToStandby()
+{
     writeSettings(
         "Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
-    QFile ini(m_config->filePath(QStringLiteral("config/Orlenmoor/Brackenfold/Brackenfold.ini")));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray stored = ini.readAll();
-    ini.close();
+    const QString ini = TestFiles::settingsFile(*m_config);
+    const QByteArray stored = TestFiles::read(ini);
 
     TfrmMain w;
     w.ui()->m_btnStart->click();
@@ -433,11 +449,11 @@ void ConnectionTest::unreadablePasswordReturnsToStandby() {
     checkLook(w, Look::Standby);
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
     QCOMPARE(TthdTor::liveCount(), 0);
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    QCOMPARE(ini.readAll(), stored);
+    QCOMPARE(TestFiles::read(ini), stored);
 }
 
-void ConnectionTest::fiftyStartStopCyclesLeakNothing() {
+void ConnectionTest::fiftyStartStopCyclesLeakNothing()
+{
     setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
     TfrmMain w;
     const auto cycle = [&] {

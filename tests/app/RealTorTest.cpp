@@ -10,6 +10,7 @@
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "StandInFolder.h"
+#include "TestFiles.h"
 #include "Torthd.h"
 #include "ui_Mainfrm.h"
 
@@ -30,7 +31,8 @@ private:
     static QList<int> processesNamed(const QByteArray& name);
 };
 
-QList<int> RealTorTest::processesNamed(const QByteArray& name) {
+QList<int> RealTorTest::processesNamed(const QByteArray& name)
+{
     QList<int> pids;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
@@ -51,7 +53,8 @@ QList<int> RealTorTest::processesNamed(const QByteArray& name) {
     return pids;
 }
 
-void RealTorTest::startAndStopTheRealTor() {
+void RealTorTest::startAndStopTheRealTor()
+{
     if (qEnvironmentVariable("BRKN_ISOLATED") != QStringLiteral("1"))
         QSKIP("needs private namespaces (run through tests/e2e/isolated): Stop ends every tor of this user");
     const QString tor = QStringLiteral("/usr/sbin/tor");
@@ -77,15 +80,11 @@ void RealTorTest::startAndStopTheRealTor() {
     QVERIFY(QDir::setCurrent(folder.path()));
     QTemporaryDir config;
     QVERIFY(config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.filePath(QStringLiteral("config"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
+    TestFiles::usePrivateUserFolders(config);
     qputenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    QDir().mkpath(config.filePath(QStringLiteral("config/Orlenmoor/Brackenfold")));
-    QFile ini(config.filePath(QStringLiteral("config/Orlenmoor/Brackenfold/Brackenfold.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nRandom=0\nCountry="
-              "FR,DE\n");
-    ini.close();
+    QVERIFY(TestFiles::write(TestFiles::settingsFile(config),
+                             "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\n"
+                             "Random=0\nCountry=FR,DE\n"));
     QStringList messages;
     Messages::setHandler([&](Messages::Kind, const QString& text) { messages << text; });
 

@@ -12,12 +12,14 @@ using namespace StartCommand;
 
 // The worked examples were written for a Windows work folder; here the same lines must come out
 // with this machine's work folder in its place.
-static QString thisMachinesCache() {
+static QString thisMachinesCache()
+{
     const auto appData = applicationDataFolder();
     return appData.value_or(QStringLiteral("/nonexistent")) + QStringLiteral("/Orlenmoor/Brackenfold/cache");
 }
 
-static Snapshot manual(const QString& address, int port) {
+static Snapshot manual(const QString& address, int port)
+{
     Snapshot s;
     s.noProxy = false;
     s.manualProxy = true;
@@ -26,7 +28,8 @@ static Snapshot manual(const QString& address, int port) {
     return s;
 }
 
-static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache")) {
+static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache"))
+{
     return compose(s, cache, resolveParent(s, [](const QString&, QString&, QString&) {}));
 }
 
@@ -48,7 +51,8 @@ private slots:
     void oddPasswordIsRefused();
 };
 
-void StartCommandTest::workedExamplesByteForByte() {
+void StartCommandTest::workedExamplesByteForByte()
+{
     const QString cache = thisMachinesCache();
     const QString base =
         QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + cache +
@@ -85,7 +89,8 @@ void StartCommandTest::workedExamplesByteForByte() {
     QCOMPARE(argv[12], QByteArray("{cn},{hk},{mo}"));
 }
 
-void StartCommandTest::fixedTexts() {
+void StartCommandTest::fixedTexts()
+{
     // The two fixed pieces around the data folder: 46 and 79 characters.
     const QString t = composeFor(Snapshot{}, QStringLiteral("|")).torArgs;
     QCOMPARE(t.indexOf(u'|'), 46);
@@ -110,7 +115,8 @@ void StartCommandTest::fixedTexts() {
     QCOMPARE(argv[11], QByteArray("diskCacheRoot="));
 }
 
-void StartCommandTest::parentProxyTable_data() {
+void StartCommandTest::parentProxyTable_data()
+{
     QTest::addColumn<bool>("auth");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("tail");
@@ -132,7 +138,8 @@ void StartCommandTest::parentProxyTable_data() {
                                   << QStringLiteral("-d MY DOM -l 4114  -p p w -u a b 10.0.0.1:3128");
 }
 
-void StartCommandTest::parentProxyTable() {
+void StartCommandTest::parentProxyTable()
+{
     QFETCH(bool, auth);
     QFETCH(QString, domain);
     QFETCH(QString, tail);
@@ -151,7 +158,8 @@ void StartCommandTest::parentProxyTable() {
     QCOMPARE(c.useNtlm, !ntlm.isEmpty());
 }
 
-void StartCommandTest::parentProxyModes() {
+void StartCommandTest::parentProxyModes()
+{
     const auto noLookup = [](const QString&, QString&, QString&) { QFAIL("the script was asked"); };
     const QString base = composeFor(Snapshot{}).torArgs;
 
@@ -198,7 +206,8 @@ void StartCommandTest::parentProxyModes() {
     QCOMPARE(resolveParent(s, noLookup).address, QStringLiteral("m"));
 }
 
-void StartCommandTest::exitCountries_data() {
+void StartCommandTest::exitCountries_data()
+{
     QTest::addColumn<bool>("random");
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("piece");
@@ -217,7 +226,8 @@ void StartCommandTest::exitCountries_data() {
                                     << QStringLiteral("StrictExitNodes 1 ExitNodes \"{F,R}\" ");
 }
 
-void StartCommandTest::exitCountries() {
+void StartCommandTest::exitCountries()
+{
     QFETCH(bool, random);
     QFETCH(QString, country);
     QFETCH(QString, piece);
@@ -227,7 +237,8 @@ void StartCommandTest::exitCountries() {
     QCOMPARE(composeFor(s).torArgs, composeFor(Snapshot{}).torArgs + piece);
 }
 
-void StartCommandTest::commaList_data() {
+void StartCommandTest::commaList_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
 
@@ -254,13 +265,15 @@ void StartCommandTest::commaList_data() {
                                     << QStringList{"FR"};
 }
 
-void StartCommandTest::commaList() {
+void StartCommandTest::commaList()
+{
     QFETCH(QString, text);
     QFETCH(QStringList, items);
     QCOMPARE(splitCommaList(text), items);
 }
 
-void StartCommandTest::connectTimeout() {
+void StartCommandTest::connectTimeout()
+{
     QCOMPARE(connectTimeoutMs(300), 300000);
     QCOMPARE(connectTimeoutMs(1), 1000);
     QCOMPARE(connectTimeoutMs(0), 0);
@@ -272,7 +285,8 @@ void StartCommandTest::connectTimeout() {
              QStringLiteral("/home/u/.config/Orlenmoor/Brackenfold/cache"));
 }
 
-void StartCommandTest::snapshotFromTheSettingsFile() {
+void StartCommandTest::snapshotFromTheSettingsFile()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));
@@ -309,7 +323,8 @@ void StartCommandTest::snapshotFromTheSettingsFile() {
     QCOMPARE(s.country, QString());
 }
 
-void StartCommandTest::oddPasswordIsRefused() {
+void StartCommandTest::oddPasswordIsRefused()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));

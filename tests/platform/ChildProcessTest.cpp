@@ -29,23 +29,27 @@ private:
     static bool noChildrenLeft();
 };
 
-void TestChildProcess::initTestCase() {
+void TestChildProcess::initTestCase()
+{
     // A previous test must not leave children that would blur the zombie checks.
     QVERIFY(noChildrenLeft());
 }
 
-bool TestChildProcess::waitForFile(const QString& path) {
+bool TestChildProcess::waitForFile(const QString& path)
+{
     for (int i = 0; i < 1000 && !QFile::exists(path); ++i)
         QTest::qWait(10);
     return QFile::exists(path);
 }
 
-bool TestChildProcess::noChildrenLeft() {
+bool TestChildProcess::noChildrenLeft()
+{
     errno = 0;
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
-void TestChildProcess::findsExecutablesInWindowsOrder() {
+void TestChildProcess::findsExecutablesInWindowsOrder()
+{
     StandInFolder app, current, onPath;
     QVERIFY(app.isValid() && current.isValid() && onPath.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("prog"));
@@ -85,7 +89,8 @@ void TestChildProcess::findsExecutablesInWindowsOrder() {
             !qEnvironmentVariable("PATH").contains(u"/usr/bin"));
 }
 
-void TestChildProcess::detachedChildGetsItsWordsAndNothingElse() {
+void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
+{
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("rec"));
@@ -121,7 +126,8 @@ void TestChildProcess::detachedChildGetsItsWordsAndNothingElse() {
     QVERIFY2(!table.contains(leakName), qPrintable(table));
 }
 
-void TestChildProcess::detachedChildIsNeverOurs() {
+void TestChildProcess::detachedChildIsNeverOurs()
+{
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("orphan"));
@@ -139,7 +145,8 @@ void TestChildProcess::detachedChildIsNeverOurs() {
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup() {
+void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup()
+{
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("talk"));
@@ -183,7 +190,8 @@ void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup() {
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::failuresAreReported() {
+void TestChildProcess::failuresAreReported()
+{
     StandInFolder folder;
     QVERIFY(folder.isValid());
     QString error;
@@ -210,7 +218,8 @@ void TestChildProcess::failuresAreReported() {
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::waitForExitIsBounded() {
+void TestChildProcess::waitForExitIsBounded()
+{
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString quick = StandInFolder::uniqueName(QStringLiteral("quick"));

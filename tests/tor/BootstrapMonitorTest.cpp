@@ -5,7 +5,8 @@
 using Bootstrap::Reading;
 
 // A line as Tor writes it: the 20-character time stamp, then the text.
-static QString line(const QString& text, const QString& end = QStringLiteral("\n")) {
+static QString line(const QString& text, const QString& end = QStringLiteral("\n"))
+{
     return QStringLiteral("Dec 09 10:00:00.123 ") + text + end;
 }
 
@@ -24,7 +25,8 @@ private slots:
     void percentage();
 };
 
-void TestBootstrapMonitor::progressFromTheFirstLine_data() {
+void TestBootstrapMonitor::progressFromTheFirstLine_data()
+{
     QTest::addColumn<QString>("chunk");
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("progress");
@@ -53,7 +55,8 @@ void TestBootstrapMonitor::progressFromTheFirstLine_data() {
         << QStringLiteral("Bootstrapped 50% (loading_descriptors): Loading relay descriptors") << 50;
 }
 
-void TestBootstrapMonitor::progressFromTheFirstLine() {
+void TestBootstrapMonitor::progressFromTheFirstLine()
+{
     QFETCH(QString, chunk);
     QFETCH(QString, status);
     QFETCH(int, progress);
@@ -63,7 +66,8 @@ void TestBootstrapMonitor::progressFromTheFirstLine() {
     QCOMPARE(reading.progress, std::optional<int>(progress));
 }
 
-void TestBootstrapMonitor::success_data() {
+void TestBootstrapMonitor::success_data()
+{
     QTest::addColumn<QString>("chunk");
 
     QTest::newRow("0.4.x done line first") << line(QStringLiteral("[notice] Bootstrapped 100% (done): Done"));
@@ -82,7 +86,8 @@ void TestBootstrapMonitor::success_data() {
         << line(QStringLiteral("[notice] Bootstrapped 100%: Something else"));
 }
 
-void TestBootstrapMonitor::success() {
+void TestBootstrapMonitor::success()
+{
     QFETCH(QString, chunk);
     const Reading reading = Bootstrap::readChunk(chunk);
     QVERIFY(reading.connected);
@@ -90,7 +95,8 @@ void TestBootstrapMonitor::success() {
     QVERIFY(!reading.progress);
 }
 
-void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data() {
+void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data()
+{
     QTest::addColumn<QString>("chunk");
 
     QTest::newRow("empty") << QString();
@@ -111,7 +117,8 @@ void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data() {
         << line(QStringLiteral("[warn] Bootstrapped 100% (done): Done"));
 }
 
-void TestBootstrapMonitor::chunksThatOnlyGoToTheLog() {
+void TestBootstrapMonitor::chunksThatOnlyGoToTheLog()
+{
     QFETCH(QString, chunk);
     const Reading reading = Bootstrap::readChunk(chunk);
     QVERIFY(!reading.connected);
@@ -119,7 +126,8 @@ void TestBootstrapMonitor::chunksThatOnlyGoToTheLog() {
     QVERIFY(!reading.progress);
 }
 
-void TestBootstrapMonitor::firstLineCut() {
+void TestBootstrapMonitor::firstLineCut()
+{
     QCOMPARE(Bootstrap::firstLine(line(QStringLiteral("[notice] x"))), QStringLiteral("[notice] x"));
     QCOMPARE(Bootstrap::firstLine(line(QStringLiteral("[notice] x"), QStringLiteral("\r\n"))),
              QStringLiteral("[notice] x\r"));
@@ -132,7 +140,8 @@ void TestBootstrapMonitor::firstLineCut() {
              QStringLiteral("Bootstrapped 5%: a"));
 }
 
-void TestBootstrapMonitor::percentage_data() {
+void TestBootstrapMonitor::percentage_data()
+{
     QTest::addColumn<QString>("line");
     QTest::addColumn<std::optional<int>>("percent");
 
@@ -153,7 +162,8 @@ void TestBootstrapMonitor::percentage_data() {
     QTest::newRow("digit then blank") << QStringLiteral("a 5 %") << std::optional<int>();
 }
 
-void TestBootstrapMonitor::percentage() {
+void TestBootstrapMonitor::percentage()
+{
     QFETCH(QString, line);
     QFETCH(std::optional<int>, percent);
     QCOMPARE(Bootstrap::percentOf(line), percent);

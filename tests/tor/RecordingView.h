@@ -9,25 +9,30 @@
 // A window stand-in that records what the monitor does to it, and on which thread.
 class RecordingView : public BootstrapView {
 public:
-    void appendLog(const QString& text) override {
+    void appendLog(const QString& text) override
+    {
         check();
         log << text;
     }
-    void setStatusText(const QString& text) override {
+    void setStatusText(const QString& text) override
+    {
         check();
         status = text;
     }
-    void setProgress(int position) override {
+    void setProgress(int position) override
+    {
         check();
         progress = position;
     }
-    void showConnected() override {
+    void showConnected() override
+    {
         check();
         ++connected;
     }
 
     // The chunks handed over: every log entry after a separator.
-    QStringList chunks() const {
+    QStringList chunks() const
+    {
         QStringList result;
         for (qsizetype i = 0; i + 1 < log.size(); i += 2)
             result << log[i + 1];
@@ -41,7 +46,8 @@ public:
     int wrongThread = 0;
 
 private:
-    void check() {
+    void check()
+    {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             ++wrongThread;
     }

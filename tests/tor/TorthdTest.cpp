@@ -38,18 +38,21 @@ private:
     QString m_originalFolder;
 };
 
-void TestTorthd::initTestCase() {
+void TestTorthd::initTestCase()
+{
     m_originalFolder = QDir::currentPath();
     qputenv("PATH", "/nonexistent-brkn-path");
 }
 
-void TestTorthd::init() {
+void TestTorthd::init()
+{
     m_folder = std::make_unique<StandInFolder>();
     QVERIFY(m_folder->isValid());
     QVERIFY(QDir::setCurrent(m_folder->path()));
 }
 
-void TestTorthd::cleanup() {
+void TestTorthd::cleanup()
+{
     endStandIn();
     QVERIFY(runnersGone());
     QVERIFY(QDir::setCurrent(m_originalFolder));
@@ -57,19 +60,22 @@ void TestTorthd::cleanup() {
     Messages::setHandler({});
 }
 
-bool TestTorthd::addTor(const QByteArray& body) {
+bool TestTorthd::addTor(const QByteArray& body)
+{
     // Records its pid so the test can end exactly this process.
     const QByteArray pidFile = QFile::encodeName(m_folder->filePath(QStringLiteral("tor.pid")));
     return m_folder->addScript(QStringLiteral("tor"), "echo $$ > '" + pidFile + "'\n" + body);
 }
 
-void TestTorthd::endStandIn() {
+void TestTorthd::endStandIn()
+{
     const QByteArray pid = m_folder->readFile(QStringLiteral("tor.pid")).trimmed();
     if (!pid.isEmpty() && pid.toInt() > 1)
         ::kill(pid.toInt(), SIGKILL);
 }
 
-void TestTorthd::passesTheArgumentTextAsWords() {
+void TestTorthd::passesTheArgumentTextAsWords()
+{
     QVERIFY(m_folder->addRecorder(QStringLiteral("tor")));
     RecordingView view;
     new TthdTor(false,
@@ -81,7 +87,8 @@ void TestTorthd::passesTheArgumentTextAsWords() {
     QCOMPARE(view.log, QStringList()); // it said nothing, so nothing was handed over
 }
 
-void TestTorthd::handsOverChunksOfAtMost4095Bytes() {
+void TestTorthd::handsOverChunksOfAtMost4095Bytes()
+{
     // 3 lines of 2000 bytes in one write, more than one read can take.
     QByteArray output;
     for (char c : {'a', 'b', 'c'})
@@ -106,7 +113,8 @@ void TestTorthd::handsOverChunksOfAtMost4095Bytes() {
     QCOMPARE(view.wrongThread, 0);
 }
 
-void TestTorthd::chunkTextEndsAtAZeroByte() {
+void TestTorthd::chunkTextEndsAtAZeroByte()
+{
     QFile file(m_folder->filePath(QStringLiteral("out")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): x\n\0after the zero\n", 72));
@@ -122,7 +130,8 @@ void TestTorthd::chunkTextEndsAtAZeroByte() {
     QCOMPARE(view.progress, 5);
 }
 
-void TestTorthd::startupFailureIsOneChunk() {
+void TestTorthd::startupFailureIsOneChunk()
+{
     RecordingView view;
     new TthdTor(false, QStringLiteral("-f dummy"), &view);
     QVERIFY(runnersGone());
@@ -131,7 +140,8 @@ void TestTorthd::startupFailureIsOneChunk() {
     QCOMPARE(view.progress, -1);
 }
 
-void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
+void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
+{
     // After the success line, far more output than a pipe holds; the stand-in can only get to the
     // end of it (and say so in a file) if somebody keeps reading.
     QVERIFY(addTor("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
@@ -154,7 +164,8 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
     QCOMPARE(view.chunks().size(), 2);
 }
 
-void TestTorthd::pipeFailureIsReported() {
+void TestTorthd::pipeFailureIsReported()
+{
     QStringList errors;
     Messages::setHandler([&](Messages::Kind kind, const QString& text) {
         if (kind == Messages::Kind::Error)

@@ -13,7 +13,8 @@
 
 using namespace std::chrono_literals;
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc != 2 || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: tskill NAME\n");
         return 2;
