@@ -344,6 +344,17 @@ void ConnectionTest::failedProxyLaunchEndsStart()
     QCOMPARE(TthdTor::liveCount(), 0);
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("tor")));
     QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
+
+    // Start again with the same TimeOut: the launch is tried again, and the timer keeps counting
+    // from the first Start instead of starting over.
+    const int remaining = w.Timer1->remainingTime();
+    QTest::qWait(50);
+    w.ui()->m_btnStart->click();
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages[1], missing + QStringLiteral(" startup failed !"));
+    QCOMPARE(logLines(w), log + log);
+    QVERIFY(w.Timer1->isActive());
+    QVERIFY2(w.Timer1->remainingTime() < remaining, qPrintable(QString::number(w.Timer1->remainingTime())));
 }
 
 void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()

@@ -147,7 +147,7 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
     QVERIFY(addTor("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
                    "sleep 0.2\n"
                    "echo 'Dec 09 10:00:00.456 [notice] Bootstrapped 100% (done): Done'\n"
-                   "i=0; while [ $i -lt 300 ]; do head -c 4000 /dev/zero | tr '\\0' x; i=$((i+1)); done\n"
+                   "head -c 1200000 /dev/zero | tr '\\0' x\n"
                    "echo drained > drained\n"
                    "exec sleep 120\n"));
     RecordingView view;
