@@ -65,7 +65,7 @@ bool TthdTor::waitForAll(std::chrono::milliseconds bound)
     const QDeadlineTimer deadline(bound);
     while (!runners().isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(1);
     }
     return runners().isEmpty();

@@ -33,6 +33,7 @@ public:
     // The window is going away: no runner may reach it any more.
     static void forgetView(BootstrapView* view);
     // Lets the runners finish their last hand-overs and end, within the bound; true when none is left.
+    // Runs the event loop meanwhile, without user input.
     static bool waitForAll(std::chrono::milliseconds bound);
 
 protected:

@@ -67,10 +67,11 @@ void RealTorTest::startAndStopTheRealTor()
     }
     QVERIFY(processesNamed("tor").isEmpty());
 
-    // The staged folder: tskill, dummy and geoip from the stage; a stand-in for the HTTP front proxy.
+    // The staged folder: tor, tskill, dummy and geoip from the stage; a stand-in for the HTTP front
+    // proxy. PATH leaves out /usr/sbin, as an ordinary user's does: the staged link must be found.
     StandInFolder folder;
     QVERIFY(folder.isValid());
-    for (const char* name : {"tskill", "dummy", "geoip"}) {
+    for (const char* name : {"tor", "tskill", "dummy", "geoip"}) {
         const QString staged = QStringLiteral(BRKN_STAGE_DIR "/") + QLatin1String(name);
         QVERIFY2(QFileInfo::exists(staged), qPrintable(staged));
         QVERIFY(QFile::link(staged, folder.filePath(QLatin1String(name))));
@@ -81,7 +82,7 @@ void RealTorTest::startAndStopTheRealTor()
     QTemporaryDir config;
     QVERIFY(config.isValid());
     TestFiles::usePrivateUserFolders(config);
-    qputenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    qputenv("PATH", "/usr/bin:/bin");
     QVERIFY(TestFiles::write(TestFiles::settingsFile(config),
                              "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\n"
                              "Random=0\nCountry=FR,DE\n"));
