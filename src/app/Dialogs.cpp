@@ -1,0 +1,10 @@
+// The Options menu's settings dialogs. Each is a fresh dialog at every opening, modal over the main
+// window and gone when it closes; it stores its values itself, so the result is not looked at.
+#include "Mainfrm.h"
+#include "Settingfrm.h"
+
+void TfrmMain::m_muiProxyClick()
+{
+    TfrmSetting dialog(m_strIniFile, this);
+    dialog.exec();
+}
