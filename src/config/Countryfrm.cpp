@@ -1,5 +1,6 @@
 #include "Countryfrm.h"
 
+#include "CaptionFit.h"
 #include "CommaList.h"
 #include "CountryTable.h"
 #include "Messages.h"
@@ -41,6 +42,7 @@ TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    FitCaptions(this);
     setTextColour(m_ui->Label3, Black);
 
     for (const Country& row : CountryTable) {

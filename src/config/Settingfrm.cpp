@@ -1,5 +1,6 @@
 #include "Settingfrm.h"
 
+#include "CaptionFit.h"
 #include "Messages.h"
 #include "Password.h"
 #include "Settings.h"
@@ -17,6 +18,7 @@ TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    FitCaptions(this);
 
     // Typed and pasted text alike: digits only, at most five. A number above the largest port is
     // refused by OK, where the user can still see and mend it.

@@ -3,6 +3,8 @@
 #include "Messages.h"
 #include "ui_Countryfrm.h"
 
+#include <QRadioButton>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,7 +115,7 @@ private slots:
             {ui->m_btnCancel, {244, 372, 77, 25}, "Cancel"},
         };
         for (const Expected& c : controls) {
-            QCOMPARE(c.widget->geometry(), c.geometry);
+            checkGeometry(c.widget, c.geometry);
             QCOMPARE(c.widget->property("text").toString(), c.text);
             QVERIFY(c.widget->isVisible());
         }
@@ -397,6 +399,23 @@ private slots:
     }
 
 private:
+    // Captions may grow to the right to fit a stand-in font, within their parent; all else is exact.
+    static void checkGeometry(const QWidget* w, const QRect& layout)
+    {
+        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w)
+                             || qobject_cast<const QRadioButton*>(w);
+        if (!caption) {
+            QCOMPARE(w->geometry(), layout);
+            return;
+        }
+        QCOMPARE(w->pos(), layout.topLeft());
+        QCOMPARE(w->height(), layout.height());
+        QVERIFY2(w->width() >= layout.width(), qPrintable(w->objectName()));
+        const int room = w->parentWidget()->width() - w->x();
+        QVERIFY2(w->width() >= qMin(w->sizeHint().width(), room), qPrintable(w->objectName()));
+        QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
+    }
+
     Ui::TfrmCountry* open()
     {
         m_dialog.reset();

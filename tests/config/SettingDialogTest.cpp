@@ -107,7 +107,7 @@ private slots:
             {ui->m_btnCancel, {282, 336, 75, 25}, "Cancel"},
         };
         for (const Expected& c : controls) {
-            QCOMPARE(c.widget->geometry(), c.geometry);
+            checkGeometry(c.widget, c.geometry);
             QCOMPARE(c.widget->property("text").toString(), c.text);
             QVERIFY(c.widget->isVisible());
         }
@@ -454,6 +454,23 @@ private slots:
     }
 
 private:
+    // Captions may grow to the right to fit a stand-in font, within their parent; all else is exact.
+    static void checkGeometry(const QWidget* w, const QRect& layout)
+    {
+        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w)
+                             || qobject_cast<const QRadioButton*>(w);
+        if (!caption) {
+            QCOMPARE(w->geometry(), layout);
+            return;
+        }
+        QCOMPARE(w->pos(), layout.topLeft());
+        QCOMPARE(w->height(), layout.height());
+        QVERIFY2(w->width() >= layout.width(), qPrintable(w->objectName()));
+        const int room = w->parentWidget()->width() - w->x();
+        QVERIFY2(w->width() >= qMin(w->sizeHint().width(), room), qPrintable(w->objectName()));
+        QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
+    }
+
     // A fresh dialog over the owner, shown as the menu shows it; the previous one is gone.
     Ui::TfrmSetting* open()
     {
