@@ -11,6 +11,11 @@ QString TrimField(const QString& text)
     return text.sliced(begin, end - begin);
 }
 
+bool FitsOneLine(const QString& text)
+{
+    return !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(QChar(0));
+}
+
 std::optional<int> PortFromField(const QString& text)
 {
     const QString digits = TrimField(text);

@@ -8,6 +8,10 @@
 // A field's text without the characters of code 32 or less at either end, as it is stored.
 QString TrimField(const QString& text);
 
+// Whether a text field can be stored as it is: the settings file holds one value per line, so a
+// line break or a NUL character (pasted in) cannot be part of it.
+bool FitsOneLine(const QString& text);
+
 // The largest port a parent proxy can have.
 constexpr int MaxPort = 65535;
 

@@ -143,14 +143,33 @@ void TfrmSetting::setEditOn(QLineEdit* edit, bool on)
     edit->setPalette(palette);
 }
 
-void TfrmSetting::m_btnOKClick()
+bool TfrmSetting::fieldsCanBeStored()
 {
-    const std::optional<int> port = PortFromField(m_ui->m_edtPort->text());
-    if (!port) {
+    // Refused input keeps the dialog open with everything as typed, the offending field focused.
+    const std::pair<QLineEdit*, const char*> texts[] = {{m_ui->m_edtAddress, "Address"},
+                                                        {m_ui->m_edtScriptURL, "Script URL"},
+                                                        {m_ui->m_edtUser, "Username"},
+                                                        {m_ui->m_edtDomain, "Domain"}};
+    for (const auto& [edit, name] : texts) {
+        if (!FitsOneLine(TrimField(edit->text()))) {
+            Messages::information(NotOneLine.arg(QLatin1String(name)));
+            edit->setFocus();
+            return false;
+        }
+    }
+    if (!PortFromField(m_ui->m_edtPort->text())) {
         Messages::information(PortRefused);
         m_ui->m_edtPort->setFocus();
-        return;
+        return false;
     }
+    return true;
+}
+
+void TfrmSetting::m_btnOKClick()
+{
+    if (!fieldsCanBeStored())
+        return;
+    const std::optional<int> port = PortFromField(m_ui->m_edtPort->text());
 
     Settings settings(m_iniFile);
     settings.beginBatch();

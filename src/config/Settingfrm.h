@@ -26,6 +26,7 @@ public:
 
     static inline const QString PortRefused =
         QStringLiteral("The port must be a number from 0 to %1.").arg(MaxPort);
+    static inline const QString NotOneLine = QStringLiteral("%1 must be a single line of text.");
     static inline const QString PasswordUnreadable =
         QStringLiteral("The stored password could not be read. Please enter it again.");
 
@@ -44,6 +45,7 @@ protected:
 
 private:
     void apply(ProxyRule rule);
+    bool fieldsCanBeStored();
     void setEditOn(QLineEdit* edit, bool on);
 
     std::unique_ptr<Ui::TfrmSetting> m_ui;

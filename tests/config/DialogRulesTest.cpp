@@ -20,6 +20,15 @@ private slots:
         QCOMPARE(TrimField(QString(QChar(0xA0)) + "x"), QString(QChar(0xA0)) + "x");
     }
 
+    void oneLineFields()
+    {
+        QVERIFY(FitsOneLine(""));
+        QVERIFY(FitsOneLine("proxy.example:8080 \t x"));
+        QVERIFY(!FitsOneLine("a\nb"));
+        QVERIFY(!FitsOneLine("a\rb"));
+        QVERIFY(!FitsOneLine(QString("a") + QChar(0) + "b"));
+    }
+
     void portField_data()
     {
         QTest::addColumn<QString>("field");

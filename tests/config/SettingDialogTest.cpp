@@ -321,6 +321,30 @@ private slots:
         QCOMPARE(ui->m_edtPwd->displayText(), QString("******"));
     }
 
+    void pastedLineBreakIsRefusedAndNothingWritten()
+    {
+        writeAll(m_ini, StoredManualWithAuth);
+        auto* ui = open();
+        ui->m_edtUser->setText("carol");
+        ui->m_edtDomain->clear();
+        QGuiApplication::clipboard()->setText("CORP\nEVIL=1");
+        ui->m_edtDomain->paste();
+        QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].first, Messages::Kind::Information);
+        QCOMPARE(m_messages[0].second, QString("Domain must be a single line of text."));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(ui->m_edtUser->text(), QString("carol"));
+        QCOMPARE(readAll(m_ini), StoredManualWithAuth);
+
+        // A line break at either end is trimmed away like any other blank.
+        ui->m_edtDomain->setText("\r\nCORP2\n");
+        QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(!m_dialog->isVisible());
+        QVERIFY(readAll(m_ini).contains("\nUsername=carol\nPassword=gbgcgd\nDomain=CORP2\n"));
+    }
+
     void textsAreStoredTrimmed()
     {
         auto* ui = open();
