@@ -2,27 +2,17 @@
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Settingfrm.h"
+#include "TestFiles.h"
 #include "ui_Countryfrm.h"
 #include "ui_Mainfrm.h"
 #include "ui_Settingfrm.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class DialogMenuTest : public QObject {
     Q_OBJECT
@@ -31,8 +21,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
+        TestFiles::usePrivateUserFolders(*m_dir);
         Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
         m_messages.clear();
         m_seen.clear();
@@ -63,7 +52,7 @@ private slots:
         QTRY_COMPARE(m_seen, (QList<bool>{true, true, true}));
         QVERIFY(dialog.isNull()); // gone once closed
         QVERIFY(qAbs(m_centreOffset.x()) <= 1 && qAbs(m_centreOffset.y()) <= 1);
-        QCOMPARE(readAll(w.m_strIniFile), QByteArray("[Configuration]\nAddress=10.1.2.3\nPort=3128\nScriptURL=\n"
+        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nAddress=10.1.2.3\nPort=3128\nScriptURL=\n"
                                                      "Username=\nPassword=\nDomain=\nbNoProxy=0\nbManualProxy=1\n"
                                                      "bScriptURL=0\nbAuth=0\n"));
         QVERIFY(m_messages.isEmpty());
@@ -105,7 +94,7 @@ private slots:
         w.ui()->m_muiCountry->trigger();
         QTRY_COMPARE(m_seen, QList<bool>{true});
         QVERIFY(dialog.isNull());
-        QCOMPARE(readAll(w.m_strIniFile), QByteArray("[Configuration]\nRandom=0\nCountry=US\n"));
+        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nRandom=0\nCountry=US\n"));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "Countryfrm.h"
 #include "CountryTable.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "ui_Countryfrm.h"
 
 #include <QRadioButton>
@@ -10,19 +11,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList texts(const QListWidget* list)
 {
@@ -68,8 +56,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_ini = m_dir->filePath("Brackenfold.ini");
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
+        TestFiles::usePrivateUserFolders(*m_dir);
         m_messages.clear();
         Messages::setHandler([this](Messages::Kind kind, const QString& text) { m_messages << qMakePair(kind, text); });
         m_owner = std::make_unique<QWidget>();
@@ -161,13 +148,13 @@ private slots:
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=US\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=US\n"));
         QVERIFY(m_messages.isEmpty());
     }
 
     void storedLowerCaseCodesWithBlank()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=de, us\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=de, us\n"));
         const auto* ui = open();
         QVERIFY(!ui->m_cbRandom->isChecked());
         for (const QWidget* w : listsAndButtons(ui))
@@ -178,7 +165,7 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut({"Germany", "United States"}));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=DE,US\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=DE,US\n"));
     }
 
     void storedItemsThatMatchNothingAreIgnored_data()
@@ -197,7 +184,7 @@ private slots:
     {
         QFETCH(QByteArray, country);
         QFETCH(QStringList, chosen);
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=" + country + "\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=" + country + "\n"));
         const auto* ui = open();
         QCOMPARE(texts(ui->m_lbSelection), chosen);
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut(chosen));
@@ -206,7 +193,7 @@ private slots:
     void emptySelectionIsRefusedUntilMended()
     {
         const QByteArray before = "[Configuration]\nRandom=0\nCountry=\n";
-        writeAll(m_ini, before);
+        QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
         QCOMPARE(ui->m_lbSelection->count(), 0);
         QCOMPARE(ui->m_lbAllCountry->count(), 31);
@@ -216,39 +203,39 @@ private slots:
         QCOMPARE(m_messages[0].first, Messages::Kind::Information);
         QCOMPARE(m_messages[0].second, QString("Your selection must include one country."));
         QVERIFY(m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), before);
+        QCOMPARE(TestFiles::read(m_ini), before);
 
         select(ui->m_lbAllCountry, {"Japan"});
         QTest::mouseClick(ui->m_btnAdd, Qt::LeftButton);
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=JP\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=JP\n"));
 
         // Ticking Random is the other way out.
-        writeAll(m_ini, before);
+        QVERIFY(TestFiles::write(m_ini, before));
         ui = open();
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 2);
         QTest::mouseClick(ui->m_cbRandom, Qt::LeftButton);
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 2);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
     }
 
     void randomWithEmptySelectionIsAccepted()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=1\nCountry=\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=1\nCountry=\n"));
         const auto* ui = open();
         QCOMPARE(ui->m_lbSelection->count(), 0);
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
     }
 
     void codesFollowTheOrderOfTheNames()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"United Kingdom"});
         QTest::mouseClick(ui->m_btnAdd, Qt::LeftButton);
@@ -256,12 +243,12 @@ private slots:
         QTest::mouseClick(ui->m_btnAdd, Qt::LeftButton);
         QCOMPARE(texts(ui->m_lbSelection), (QStringList{"Switzerland", "United Kingdom"}));
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=CH,GB\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=CH,GB\n"));
     }
 
     void addMovesEverySelectedCandidate()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=CA,SE\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=CA,SE\n"));
         auto* ui = open();
         // A click, a Ctrl+click further down and one further up: three entries selected together.
         clickRow(ui->m_lbAllCountry, "Norway", Qt::NoModifier);
@@ -285,7 +272,7 @@ private slots:
 
     void nothingSelectedOrEmptyListMovesNothing()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=FR\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=FR\n"));
         auto* ui = open();
         ui->m_lbAllCountry->clearSelection();
         ui->m_lbSelection->clearSelection();
@@ -306,7 +293,7 @@ private slots:
 
     void doubleClickMovesTheClickedEntryOnly()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=IT\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=IT\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"Belgium", "Brazil"});
         doubleClick(ui->m_lbAllCountry, "India", Qt::ControlModifier);
@@ -320,7 +307,7 @@ private slots:
 
     void tickingRandomAfterChangesKeepsThem()
     {
-        writeAll(m_ini, "[Configuration]\nRandom=0\nCountry=US\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=US\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"Finland", "Iceland"});
         QTest::mouseClick(ui->m_btnAdd, Qt::LeftButton);
@@ -343,13 +330,13 @@ private slots:
         QTest::mouseClick(ui->m_cbRandom, Qt::LeftButton);
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=FI,IS\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=FI,IS\n"));
     }
 
     void cancelAndCloseBoxWriteNothing()
     {
         const QByteArray before = "[Configuration]\nAddress=x\nRandom=0\nCountry=NZ,KR\n";
-        writeAll(m_ini, before);
+        QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"Greece"});
         QTest::mouseClick(ui->m_btnAdd, Qt::LeftButton);
@@ -357,7 +344,7 @@ private slots:
         QTest::mouseClick(ui->m_btnCancel, Qt::LeftButton);
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), before);
+        QCOMPARE(TestFiles::read(m_ini), before);
 
         ui = open();
         QVERIFY(!ui->m_cbRandom->isChecked());
@@ -365,7 +352,7 @@ private slots:
         ui->m_lbSelection->setCurrentRow(0);
         m_dialog->m_lbSelectionDblClick();
         QVERIFY(m_dialog->close());
-        QCOMPARE(readAll(m_ini), before);
+        QCOMPARE(TestFiles::read(m_ini), before);
     }
 
     void enterAndEscapeCloseNothing()
@@ -384,7 +371,7 @@ private slots:
     void refusedWriteLeavesBothValuesAsTheyWere()
     {
         const QByteArray before = "[Configuration]\nRandom=1\nCountry=US\n";
-        writeAll(m_ini, before);
+        QVERIFY(TestFiles::write(m_ini, before));
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
         auto* ui = open();
         QTest::mouseClick(ui->m_cbRandom, Qt::LeftButton);
@@ -394,7 +381,7 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].first, Messages::Kind::Report);
         QCOMPARE(m_messages[0].second, QString("Unable to write to %1").arg(m_ini));
-        QCOMPARE(readAll(m_ini), before);
+        QCOMPARE(TestFiles::read(m_ini), before);
         QVERIFY(!m_dialog->isVisible());
     }
 

@@ -1,6 +1,7 @@
 #include "Messages.h"
 #include "Password.h"
 #include "Settingfrm.h"
+#include "TestFiles.h"
 #include "ui_Settingfrm.h"
 
 #include <QApplication>
@@ -11,19 +12,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // The file that OK writes for the given values, keys in the order OK writes them.
 QByteArray okFile(const char* address, const char* port, const char* script, const char* user, const char* password,
@@ -51,8 +39,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_ini = m_dir->filePath("Brackenfold.ini");
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
+        TestFiles::usePrivateUserFolders(*m_dir);
         m_messages.clear();
         Messages::setHandler([this](Messages::Kind kind, const QString& text) { m_messages << qMakePair(kind, text); });
         m_owner = std::make_unique<QWidget>();
@@ -152,13 +139,13 @@ private slots:
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), okFile("", "0", "", "", "", "", "100", false));
+        QCOMPARE(TestFiles::read(m_ini), okFile("", "0", "", "", "", "", "100", false));
         QVERIFY(m_messages.isEmpty());
     }
 
     void storedManualWithAuthThenScriptMode()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QVERIFY(ui->m_rbManualProxy->isChecked());
         QCOMPARE(ui->m_edtAddress->text(), QString("proxy.example"));
@@ -190,13 +177,13 @@ private slots:
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini),
+        QCOMPARE(TestFiles::read(m_ini),
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "001", true));
     }
 
     void untickingAuthenticationKeepsTheTexts()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QTest::mouseClick(ui->m_cbAuth, Qt::LeftButton);
         QVERIFY(!ui->m_cbAuth->isChecked());
@@ -210,13 +197,13 @@ private slots:
         QCOMPARE(ui->m_edtDomain->text(), QString("CORP"));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini),
+        QCOMPARE(TestFiles::read(m_ini),
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "010", false));
     }
 
     void switchingToNoProxyKeepsValuesAndTick()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QTest::mouseClick(ui->m_rbNoProxy, Qt::LeftButton);
         QVERIFY(ui->m_rbNoProxy->isChecked());
@@ -226,7 +213,7 @@ private slots:
         QCOMPARE(ui->m_edtAddress->text(), QString("proxy.example"));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini),
+        QCOMPARE(TestFiles::read(m_ini),
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "100", true));
     }
 
@@ -236,17 +223,17 @@ private slots:
         QTest::mouseClick(ui->m_rbManualProxy, Qt::LeftButton);
         QTest::keyClicks(ui->m_edtPort, "08080");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), okFile("", "8080", "", "", "", "", "010", false));
+        QCOMPARE(TestFiles::read(m_ini), okFile("", "8080", "", "", "", "", "010", false));
         ui = open();
         QCOMPARE(ui->m_edtPort->text(), QString("8080"));
 
         ui->m_edtPort->clear();
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QVERIFY(readAll(m_ini).contains("\nPort=0\n"));
+        QVERIFY(TestFiles::read(m_ini).contains("\nPort=0\n"));
         ui = open();
         QVERIFY(ui->m_edtPort->text().isEmpty());
 
-        writeAll(m_ini, "[Configuration]\nPort=\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nPort=\n"));
         ui = open();
         QVERIFY(ui->m_edtPort->text().isEmpty());
     }
@@ -276,7 +263,7 @@ private slots:
     void portAboveRangeIsRefusedAndNothingWritten()
     {
         const QByteArray before = "[Configuration]\nAddress=old\nPort=1\n";
-        writeAll(m_ini, before);
+        QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
         QTest::mouseClick(ui->m_rbManualProxy, Qt::LeftButton);
         ui->m_edtAddress->setText("new");
@@ -288,34 +275,34 @@ private slots:
         QCOMPARE(m_messages[0].second, TfrmSetting::PortRefused);
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(ui->m_edtPort->text(), QString("70000"));
-        QCOMPARE(readAll(m_ini), before);
+        QCOMPARE(TestFiles::read(m_ini), before);
 
         // Mended, the same dialog stores everything.
         ui->m_edtPort->setText("65535");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), okFile("new", "65535", "", "", "", "", "010", false));
+        QCOMPARE(TestFiles::read(m_ini), okFile("new", "65535", "", "", "", "", "010", false));
     }
 
     void handEditedPortOutOfRangeIsShownWholeAndRefused()
     {
-        writeAll(m_ini, "[Configuration]\nPort=1234567\nbManualProxy=1\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nPort=1234567\nbManualProxy=1\n"));
         auto* ui = open();
         QCOMPARE(ui->m_edtPort->text(), QString("1234567"));
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].second, TfrmSetting::PortRefused);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nPort=1234567\nbManualProxy=1\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nPort=1234567\nbManualProxy=1\n"));
     }
 
     void passwordIsMaskedAndStoredTrimmed()
     {
-        writeAll(m_ini, "[Configuration]\nbManualProxy=1\nbAuth=1\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbManualProxy=1\nbAuth=1\n"));
         auto* ui = open();
         QTest::keyClicks(ui->m_edtPwd, " s3cret ");
         QCOMPARE(ui->m_edtPwd->displayText(), QString(8, '*'));
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QVERIFY(readAll(m_ini).contains("\nPassword=" + EncodePassword("s3cret").toLatin1() + "\n"));
+        QVERIFY(TestFiles::read(m_ini).contains("\nPassword=" + EncodePassword("s3cret").toLatin1() + "\n"));
         ui = open();
         QCOMPARE(ui->m_edtPwd->text(), QString("s3cret"));
         QCOMPARE(ui->m_edtPwd->displayText(), QString("******"));
@@ -323,7 +310,7 @@ private slots:
 
     void pastedLineBreakIsRefusedAndNothingWritten()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         ui->m_edtUser->setText("carol");
         ui->m_edtDomain->clear();
@@ -335,14 +322,14 @@ private slots:
         QCOMPARE(m_messages[0].second, QString("Domain must be a single line of text."));
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(ui->m_edtUser->text(), QString("carol"));
-        QCOMPARE(readAll(m_ini), StoredManualWithAuth);
+        QCOMPARE(TestFiles::read(m_ini), StoredManualWithAuth);
 
         // A line break at either end is trimmed away like any other blank.
         ui->m_edtDomain->setText("\r\nCORP2\n");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(!m_dialog->isVisible());
-        QVERIFY(readAll(m_ini).contains("\nUsername=carol\nPassword=gbgcgd\nDomain=CORP2\n"));
+        QVERIFY(TestFiles::read(m_ini).contains("\nUsername=carol\nPassword=gbgcgd\nDomain=CORP2\n"));
     }
 
     void textsAreStoredTrimmed()
@@ -353,7 +340,7 @@ private slots:
         ui->m_edtUser->setText("  bob ");
         ui->m_edtDomain->setText(" D ");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), okFile("10.0.0.1", "0", "file:///p.pac", "bob", "", "D", "100", false));
+        QCOMPARE(TestFiles::read(m_ini), okFile("10.0.0.1", "0", "file:///p.pac", "bob", "", "D", "100", false));
     }
 
     void contradictoryModeKeys_data()
@@ -371,7 +358,7 @@ private slots:
     {
         QFETCH(QByteArray, modes);
         QFETCH(QString, selected);
-        writeAll(m_ini, "[Configuration]\n" + modes);
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\n" + modes));
         auto* ui = open();
         auto* radio = m_dialog->findChild<QRadioButton*>(selected);
         QVERIFY(radio && radio->isChecked());
@@ -381,7 +368,7 @@ private slots:
 
     void allModeKeysZeroRunsNoModeRule()
     {
-        writeAll(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"));
         auto* ui = open();
         QVERIFY(ui->m_rbNoProxy->isChecked());
         for (QWidget* w : {static_cast<QWidget*>(ui->m_edtAddress), static_cast<QWidget*>(ui->m_edtPort),
@@ -391,10 +378,10 @@ private slots:
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nbNoProxy=1\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nbNoProxy=1\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"
                                             "Address=\nPort=0\nScriptURL=\nUsername=\nPassword=\nDomain=\n"));
 
-        writeAll(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=1\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=1\n"));
         ui = open();
         for (QWidget* w : credentials(ui))
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
@@ -402,14 +389,14 @@ private slots:
 
     void cancelAndCloseBoxWriteNothing()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         ui->m_edtAddress->setText("changed");
         QTest::mouseClick(ui->m_rbNoProxy, Qt::LeftButton);
         QTest::mouseClick(ui->m_btnCancel, Qt::LeftButton);
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(readAll(m_ini), StoredManualWithAuth);
+        QCOMPARE(TestFiles::read(m_ini), StoredManualWithAuth);
 
         ui = open();
         QCOMPARE(ui->m_edtAddress->text(), QString("proxy.example"));
@@ -417,7 +404,7 @@ private slots:
         ui->m_edtUser->setText("mallory");
         QVERIFY(m_dialog->close());
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-        QCOMPARE(readAll(m_ini), StoredManualWithAuth);
+        QCOMPARE(TestFiles::read(m_ini), StoredManualWithAuth);
 
         QVERIFY(!QFile::exists(m_dir->filePath("none.ini")));
         m_ini = m_dir->filePath("none.ini");
@@ -444,7 +431,7 @@ private slots:
 
     void refusedWriteLeavesTheWholeFileAsItWas()
     {
-        writeAll(m_ini, StoredManualWithAuth);
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
         auto* ui = open();
         ui->m_edtAddress->setText("new.example");
@@ -453,15 +440,15 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].first, Messages::Kind::Report);
         QCOMPARE(m_messages[0].second, QString("Unable to write to %1").arg(m_ini));
-        QCOMPARE(readAll(m_ini), StoredManualWithAuth);
+        QCOMPARE(TestFiles::read(m_ini), StoredManualWithAuth);
         QVERIFY(!m_dialog->isVisible());
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     }
 
     void oddLengthPasswordLoadsTheRestAndSaysSo()
     {
-        writeAll(m_ini, "[Configuration]\nAddress=a\nPort=80\nScriptURL=s\nUsername=u\nPassword=gbgcg\nDomain=d\n"
-                        "bNoProxy=0\nbManualProxy=1\nbAuth=1\n");
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nAddress=a\nPort=80\nScriptURL=s\nUsername=u\nPassword=gbgcg\nDomain=d\n"
+                                 "bNoProxy=0\nbManualProxy=1\nbAuth=1\n"));
         auto* ui = open();
         QCOMPARE(ui->m_edtAddress->text(), QString("a"));
         QCOMPARE(ui->m_edtPort->text(), QString("80"));
