@@ -49,8 +49,7 @@ TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
         m_slCountry[0] << QString::fromUtf16(row.code);
         m_slCountry[1] << QString::fromUtf16(row.name);
     }
-    for (const QString& name : m_slCountry[1])
-        addSorted(m_ui->m_lbAllCountry, name);
+    fillCandidates();
 
     connect(m_ui->m_cbRandom, &QCheckBox::toggled, this, &TfrmCountry::m_cbRandomClick);
     connect(m_ui->m_btnAdd, &QPushButton::clicked, this, &TfrmCountry::m_btnAddClick);
@@ -80,8 +79,19 @@ void TfrmCountry::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void TfrmCountry::fillCandidates()
+{
+    m_ui->m_lbSelection->clear();
+    m_ui->m_lbAllCountry->clear();
+    for (const QString& name : m_slCountry[1])
+        addSorted(m_ui->m_lbAllCountry, name);
+}
+
 void TfrmCountry::FormShow()
 {
+    // The lists start over, so that showing the same dialog again cannot pair names with the
+    // wrong codes below.
+    fillCandidates();
     const Settings settings(m_iniFile);
     m_ui->m_cbRandom->setChecked(settings.readBoolean(Key::Random, true));
     const QStringList stored = SplitCommaList(settings.readText(Key::Country, QStringLiteral("US")));

@@ -43,6 +43,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void fillCandidates();
     static void addSorted(QListWidget* list, const QString& name);
     static void moveSelected(QListWidget* from, QListWidget* to);
     static void moveCurrent(QListWidget* from, QListWidget* to);

@@ -190,6 +190,18 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut(chosen));
     }
 
+    void showingAgainReadsTheFileAfresh()
+    {
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=AT,ZA\n"));
+        auto* ui = open();
+        QCOMPARE(texts(ui->m_lbSelection), (QStringList{"Austria", "South Africa"}));
+        m_dialog->hide();
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=BE,US\n"));
+        m_dialog->show();
+        QCOMPARE(texts(ui->m_lbSelection), (QStringList{"Belgium", "United States"}));
+        QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut({"Belgium", "United States"}));
+    }
+
     void emptySelectionIsRefusedUntilMended()
     {
         const QByteArray before = "[Configuration]\nRandom=0\nCountry=\n";
