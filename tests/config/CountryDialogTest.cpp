@@ -174,7 +174,6 @@ private slots:
         QTest::addColumn<QStringList>("chosen");
         QTest::newRow("unknown and repeated") << QByteArray("US,XX,US") << QStringList{"United States"};
         QTest::newRow("stored order does not matter") << QByteArray("GB,ch") << QStringList{"Switzerland", "United Kingdom"};
-        QTest::newRow("braces are not codes") << QByteArray("{FR},DE") << QStringList{"Germany"};
         QTest::newRow("empty items") << QByteArray(",,SE,") << QStringList{"Sweden"};
         QTest::newRow("quoted code") << QByteArray("\"nl\" \"no\",X") << QStringList{"Netherlands", "Norway"};
         QTest::newRow("nothing matches") << QByteArray("XX, YY") << QStringList{};

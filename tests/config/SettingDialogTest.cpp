@@ -282,27 +282,32 @@ private slots:
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
         QVERIFY(!m_dialog->isVisible());
         QCOMPARE(TestFiles::read(m_ini), okFile("new", "65535", "", "", "", "", "010", false));
-    }
 
-    void handEditedPortOutOfRangeIsShownWholeAndRefused()
-    {
-        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nPort=1234567\nbManualProxy=1\n"));
-        auto* ui = open();
+        // A number edited into the file by hand is shown whole, not cut to five digits, and refused.
+        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nPort=1234567\n"));
+        ui = open();
         QCOMPARE(ui->m_edtPort->text(), QString("1234567"));
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].second, TfrmSetting::PortRefused);
-        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nPort=1234567\nbManualProxy=1\n"));
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1].second, TfrmSetting::PortRefused);
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nPort=1234567\n"));
     }
 
-    void passwordIsMaskedAndStoredTrimmed()
+    void passwordIsMaskedAndTextsAreStoredTrimmed()
     {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbManualProxy=1\nbAuth=1\n"));
         auto* ui = open();
         QTest::keyClicks(ui->m_edtPwd, " s3cret ");
         QCOMPARE(ui->m_edtPwd->displayText(), QString(8, '*'));
+        ui->m_edtAddress->setText(" \t10.0.0.1 ");
+        ui->m_edtScriptURL->setText(" file:///p.pac\t");
+        ui->m_edtUser->setText("  bob ");
+        ui->m_edtDomain->setText(" D ");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QVERIFY(TestFiles::read(m_ini).contains("\nPassword=" + EncodePassword("s3cret").toLatin1() + "\n"));
+        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nbManualProxy=1\nbAuth=1\nAddress=10.0.0.1\n"
+                                                    "Port=0\nScriptURL=file:///p.pac\nUsername=bob\nPassword=")
+                                             + EncodePassword("s3cret").toLatin1()
+                                             + "\nDomain=D\nbNoProxy=0\nbScriptURL=0\n");
         ui = open();
         QCOMPARE(ui->m_edtPwd->text(), QString("s3cret"));
         QCOMPARE(ui->m_edtPwd->displayText(), QString("******"));
@@ -330,17 +335,6 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(!m_dialog->isVisible());
         QVERIFY(TestFiles::read(m_ini).contains("\nUsername=carol\nPassword=gbgcgd\nDomain=CORP2\n"));
-    }
-
-    void textsAreStoredTrimmed()
-    {
-        auto* ui = open();
-        ui->m_edtAddress->setText(" \t10.0.0.1 ");
-        ui->m_edtScriptURL->setText(" file:///p.pac\t");
-        ui->m_edtUser->setText("  bob ");
-        ui->m_edtDomain->setText(" D ");
-        QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(TestFiles::read(m_ini), okFile("10.0.0.1", "0", "file:///p.pac", "bob", "", "D", "100", false));
     }
 
     void contradictoryModeKeys_data()
