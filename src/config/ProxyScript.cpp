@@ -80,7 +80,7 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
     const QString text = scriptUrl.trimmed();
     if (text.isEmpty())
         return fail(QStringLiteral("No script URL."));
-    QUrl url(text, QUrl::StrictMode);
+    QUrl url(text);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https" && scheme != u"file"))
         return fail(QStringLiteral("The script URL %1 is not an http, https or file URL.").arg(text));
@@ -226,9 +226,10 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     return fail(shared->error);
 }
 
-bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port)
+bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
+                        const ProxyScriptLimits& limits)
 {
-    ProxyScript lookup;
+    ProxyScript lookup(limits);
     const auto answer = lookup.findProxy(scriptUrl);
     if (!answer) {
         qCInfo(lcProxyScript).noquote() << lookup.errorText();

@@ -9,13 +9,6 @@
 // The destination the script is asked about. Nothing is ever fetched from it.
 inline const QString ProxyScriptDestination = QStringLiteral("http://www.torproject.org/");
 
-// Asks the proxy auto-config script at scriptUrl which proxy it chooses for ProxyScriptDestination
-// and splits the answer (see PacAnswer.h). True when the script answered: with a proxy, address and
-// port are set from it; with a direct connection they are left as they are. False when there is no
-// script URL or the script cannot be fetched or run, or names a proxy without a usable port; the
-// outputs are then left as they are. Blocks the caller, but the windows keep repainting meanwhile.
-bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port);
-
 // How far a lookup may go.
 struct ProxyScriptLimits {
     int fetchMilliseconds = 30000;  // the whole download, redirects included
@@ -52,3 +45,11 @@ private:
     PacFunctions::Clock m_clock;
     QString m_error;
 };
+
+// Asks the proxy auto-config script at scriptUrl which proxy it chooses for ProxyScriptDestination
+// and splits the answer (see PacAnswer.h). True when the script answered: with a proxy, address and
+// port are set from it; with a direct connection they are left as they are. False when there is no
+// script URL or the script cannot be fetched or run, or names a proxy without a usable port; the
+// outputs are then left as they are. Blocks the caller, but the windows keep repainting meanwhile.
+bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
+                        const ProxyScriptLimits& limits = {});
