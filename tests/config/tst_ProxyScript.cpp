@@ -45,6 +45,7 @@ private slots:
     void failures_data();
     void failures();
     void scriptFromFile();
+    void redirectFollowed();
     void sizeLimitIsInclusive();
     void noCredentialsAreSent();
     void callsAreIndependent();
@@ -83,6 +84,7 @@ void tst_ProxyScript::initTestCase()
     m_server.serveScript(QStringLiteral("/loop-in-call.pac"), "function FindProxyForURL(u, h) { for (;;) {} }");
     m_server.serveScript(QStringLiteral("/loop-catching.pac"),
                          "function FindProxyForURL(u, h) { for (;;) { try { for (;;) {} } catch (e) {} } }");
+    m_server.serveScript(QStringLiteral("/recursion.pac"), "function down(n) { return down(n + 1) + 1; }\ndown(0);");
     m_server.serveScript(QStringLiteral("/throws.pac"), "throw 'not today';");
     m_server.serveScript(QStringLiteral("/no-function.pac"), "var FindProxy = 1;");
     m_server.serveScript(QStringLiteral("/call-throws.pac"), "function FindProxyForURL(u, h) { throw 'nope'; }");
@@ -167,6 +169,7 @@ void tst_ProxyScript::failures_data()
     QTest::newRow("script throws") << "{server}/throws.pac" << "does not run";
     QTest::newRow("no FindProxyForURL") << "{server}/no-function.pac" << "no function FindProxyForURL";
     QTest::newRow("FindProxyForURL throws") << "{server}/call-throws.pac" << "FindProxyForURL failed: nope";
+    QTest::newRow("endless recursion") << "{server}/recursion.pac" << "does not run";
     QTest::newRow("endless script") << "{server}/loop.pac" << "ran longer than 1000 ms";
     QTest::newRow("endless FindProxyForURL") << "{server}/loop-in-call.pac" << "ran longer than 1000 ms";
     QTest::newRow("endless, catching") << "{server}/loop-catching.pac" << "ran longer than 1000 ms";
@@ -200,6 +203,19 @@ void tst_ProxyScript::scriptFromFile()
     QString port;
     QVERIFY(GetProxyFromScript(QUrl::fromLocalFile(file.fileName()).toString(), address, port));
     QCOMPARE(address, QStringLiteral("10.0.0.5"));
+    QCOMPARE(port, QStringLiteral("3128"));
+}
+
+// Only the final response's body is the script, not the redirect's.
+void tst_ProxyScript::redirectFollowed()
+{
+    m_server.serveScript(QStringLiteral("/moved-here.pac"), answering("'PROXY 10.0.0.7:3128'"));
+    m_server.serve(QStringLiteral("/moved.pac"),
+                   {302, "this is not a script (", "Location: /moved-here.pac\r\n"});
+    QString address;
+    QString port;
+    QVERIFY(GetProxyFromScript(m_server.url(QStringLiteral("/moved.pac")), address, port));
+    QCOMPARE(address, QStringLiteral("10.0.0.7"));
     QCOMPARE(port, QStringLiteral("3128"));
 }
 
