@@ -131,18 +131,22 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
     }
     limit.stop();
 
+    // One pass of arg() each: a URL may hold "%2" and the like.
+    const QString limitText = QString::number(m_limits.maxScriptBytes);
     if (tooBig)
-        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text).arg(m_limits.maxScriptBytes));
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text, limitText));
     if (timedOut)
-        return fail(QStringLiteral("The script at %1 did not arrive within %2 ms.").arg(text).arg(m_limits.fetchMilliseconds));
+        return fail(QStringLiteral("The script at %1 did not arrive within %2 ms.")
+                        .arg(text, QString::number(m_limits.fetchMilliseconds)));
     if (reply->error() != QNetworkReply::NoError)
         return fail(QStringLiteral("The script at %1 cannot be fetched: %2").arg(text, reply->errorString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        return fail(QStringLiteral("The script at %1 cannot be fetched: HTTP status %2.").arg(text).arg(status.toInt()));
+        return fail(QStringLiteral("The script at %1 cannot be fetched: HTTP status %2.")
+                        .arg(text, QString::number(status.toInt())));
     body += reply->read(m_limits.maxScriptBytes + 1 - body.size());
     if (body.size() > m_limits.maxScriptBytes)
-        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text).arg(m_limits.maxScriptBytes));
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text, limitText));
     return decodeScript(body);
 }
 
@@ -185,7 +189,8 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
             return;
         if (!thrown.isEmpty() || loaded.isError()) {
             const int line = loaded.property(QStringLiteral("lineNumber")).toInt();
-            shared->error = QStringLiteral("The proxy script does not run (line %1): %2").arg(line).arg(loaded.toString());
+            shared->error = QStringLiteral("The proxy script does not run (line %1): %2")
+                                .arg(QString::number(line), loaded.toString());
             return;
         }
         const QJSValue call = engine.evaluate(QString::fromLatin1(CallFindProxy));
@@ -222,7 +227,8 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     if (shared->answer)
         return shared->answer;
     if (interrupted)
-        return fail(QStringLiteral("The proxy script ran longer than %1 ms and was stopped.").arg(m_limits.runMilliseconds));
+        return fail(QStringLiteral("The proxy script ran longer than %1 ms and was stopped.")
+                        .arg(m_limits.runMilliseconds));
     return fail(shared->error);
 }
 
@@ -242,7 +248,8 @@ bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& por
     case PacChoice::Kind::Proxy:
         if (splitProxyString(choice.proxy, address, port))
             return true;
-        qCInfo(lcProxyScript).noquote() << "The proxy script chose" << choice.proxy << "which has no usable port.";
+        qCInfo(lcProxyScript).noquote()
+            << "The proxy script chose" << choice.proxy << "which has no usable port.";
         return false;
     case PacChoice::Kind::None:
         break;

@@ -69,10 +69,11 @@ void ScriptServer::answer(QTcpSocket* socket, const QByteArray& head)
                               : response.status == 401 ? "Unauthorized"
                               : response.status == 404 ? "Not Found"
                                                        : "Other";
-    const QByteArray message = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason + "\r\n" +
-                               (response.withoutLength ? QByteArray()
-                                                        : "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n") +
-                               "Connection: close\r\n" + response.headers + "\r\n" + response.body;
+    const QByteArray message =
+        "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason + "\r\n" +
+        (response.withoutLength ? QByteArray()
+                                : "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n") +
+        "Connection: close\r\n" + response.headers + "\r\n" + response.body;
     QTimer::singleShot(response.delayMilliseconds, socket, [socket, message, close = !response.keepOpen] {
         socket->write(message);
         if (close)

@@ -88,7 +88,8 @@ void tst_PacFunctions::hostNames_data()
 
     QTest::newRow("exact") << "localHostOrDomainIs('www.netscape.com', 'www.netscape.com')" << QVariant(true);
     QTest::newRow("unqualified match") << "localHostOrDomainIs('www', 'www.netscape.com')" << QVariant(true);
-    QTest::newRow("domain mismatch") << "localHostOrDomainIs('www.mcom.com', 'www.netscape.com')" << QVariant(false);
+    QTest::newRow("domain mismatch") << "localHostOrDomainIs('www.mcom.com', 'www.netscape.com')"
+                                     << QVariant(false);
     QTest::newRow("host mismatch") << "localHostOrDomainIs('home.netscape.com', 'www.netscape.com')"
                                    << QVariant(false);
     QTest::newRow("partial qualification") << "localHostOrDomainIs('www.netscape', 'www.netscape.com')"
@@ -109,11 +110,13 @@ void tst_PacFunctions::addresses_data()
     addColumns();
     QTest::newRow("resolve literal") << "dnsResolve('127.0.0.1')" << QVariant("127.0.0.1");
     QTest::newRow("resolve localhost") << "dnsResolve('localhost')" << QVariant("127.0.0.1");
-    QTest::newRow("resolve IPv6 literal gives no IPv4") << "dnsResolve('::1')" << QVariant::fromValue(nullptr);
+    QTest::newRow("resolve IPv6 literal gives no IPv4")
+        << "dnsResolve('::1')" << QVariant::fromValue(nullptr);
     QTest::newRow("resolve empty") << "dnsResolve('')" << QVariant::fromValue(nullptr);
     QTest::newRow("resolvable localhost") << "isResolvable('localhost')" << QVariant(true);
     QTest::newRow("resolvable empty") << "isResolvable('')" << QVariant(false);
-    QTest::newRow("my address is IPv4") << "/^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress())" << QVariant(true);
+    QTest::newRow("my address is IPv4")
+        << "/^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress())" << QVariant(true);
 
     QTest::newRow("convert") << "convert_addr('104.16.41.2')" << QVariant(1745889538.0);
     QTest::newRow("convert all ones unsigned") << "convert_addr('255.255.255.255')" << QVariant(4294967295.0);
@@ -124,11 +127,14 @@ void tst_PacFunctions::addresses_data()
                                            << QVariant(false);
     QTest::newRow("class B") << "isInNet('198.95.6.8', '198.95.0.0', '255.255.0.0')" << QVariant(true);
     QTest::newRow("class B other") << "isInNet('198.96.6.8', '198.95.0.0', '255.255.0.0')" << QVariant(false);
-    QTest::newRow("odd mask in") << "isInNet('10.0.0.130', '10.0.0.128', '255.255.255.192')" << QVariant(true);
-    QTest::newRow("odd mask out") << "isInNet('10.0.0.200', '10.0.0.128', '255.255.255.192')" << QVariant(false);
+    QTest::newRow("odd mask in") << "isInNet('10.0.0.130', '10.0.0.128', '255.255.255.192')"
+                                 << QVariant(true);
+    QTest::newRow("odd mask out") << "isInNet('10.0.0.200', '10.0.0.128', '255.255.255.192')"
+                                  << QVariant(false);
     QTest::newRow("empty mask matches all") << "isInNet('10.1.2.3', '0.0.0.0', '0.0.0.0')" << QVariant(true);
     QTest::newRow("name resolved") << "isInNet('localhost', '127.0.0.0', '255.0.0.0')" << QVariant(true);
-    QTest::newRow("name resolved other net") << "isInNet('localhost', '10.0.0.0', '255.0.0.0')" << QVariant(false);
+    QTest::newRow("name resolved other net")
+        << "isInNet('localhost', '10.0.0.0', '255.0.0.0')" << QVariant(false);
     QTest::newRow("malformed mask") << "isInNet('10.1.2.3', '10.0.0.0', '255.0.0')" << QVariant(false);
     QTest::newRow("malformed pattern") << "isInNet('10.1.2.3', '10.0.0.300', '255.0.0.0')" << QVariant(false);
 }
@@ -215,7 +221,8 @@ void tst_PacFunctions::dates_data()
     QTest::newRow("years do not wrap") << "dateRange('DEC', 2025, 'JAN', 2025)" << QVariant(false);
     QTest::newRow("full dates") << "dateRange(1, 'JAN', 2025, 31, 'DEC', 2025)" << QVariant(true);
     QTest::newRow("full dates before") << "dateRange(31, 'DEC', 2024, 31, 'DEC', 2024)" << QVariant(false);
-    QTest::newRow("full dates in GMT") << "dateRange(31, 'DEC', 2024, 31, 'DEC', 2024, 'GMT')" << QVariant(true);
+    QTest::newRow("full dates in GMT")
+        << "dateRange(31, 'DEC', 2024, 31, 'DEC', 2024, 'GMT')" << QVariant(true);
     QTest::newRow("bounds of different kinds") << "dateRange(1, 'JAN')" << QVariant(false);
     QTest::newRow("day and year without month") << "dateRange(1, 2025, 2, 2025)" << QVariant(false);
     QTest::newRow("odd count") << "dateRange(1, 2, 3)" << QVariant(false);

@@ -72,22 +72,27 @@ void tst_ProxyScript::initTestCase()
     ScriptServer::Response silent;
     silent.silent = true;
     m_server.serve(QStringLiteral("/silent.pac"), silent);
-    m_server.serve(QStringLiteral("/auth.pac"), {401, "login first", "WWW-Authenticate: Basic realm=\"pac\"\r\n"});
+    m_server.serve(QStringLiteral("/auth.pac"),
+                   {401, "login first", "WWW-Authenticate: Basic realm=\"pac\"\r\n"});
     m_server.serve(QStringLiteral("/forbidden.pac"), {403, answering("'PROXY 10.0.0.1:80'")});
     m_server.serve(QStringLiteral("/large.pac"), {200, QByteArray(5000, ' ') + answering("'DIRECT'")});
     ScriptServer::Response streamed{200, QByteArray(5000, ' ') + answering("'DIRECT'")};
     streamed.withoutLength = true;
     streamed.keepOpen = true;
     m_server.serve(QStringLiteral("/streamed.pac"), streamed);
-    m_server.serveScript(QStringLiteral("/syntax.pac"), "function FindProxyForURL(url, host) { return 'DIRECT';");
+    m_server.serveScript(QStringLiteral("/syntax.pac"),
+                         "function FindProxyForURL(url, host) { return 'DIRECT';");
     m_server.serveScript(QStringLiteral("/loop.pac"), "while (true) {}\n");
-    m_server.serveScript(QStringLiteral("/loop-in-call.pac"), "function FindProxyForURL(u, h) { for (;;) {} }");
+    m_server.serveScript(QStringLiteral("/loop-in-call.pac"),
+                         "function FindProxyForURL(u, h) { for (;;) {} }");
     m_server.serveScript(QStringLiteral("/loop-catching.pac"),
                          "function FindProxyForURL(u, h) { for (;;) { try { for (;;) {} } catch (e) {} } }");
-    m_server.serveScript(QStringLiteral("/recursion.pac"), "function down(n) { return down(n + 1) + 1; }\ndown(0);");
+    m_server.serveScript(QStringLiteral("/recursion.pac"),
+                         "function down(n) { return down(n + 1) + 1; }\ndown(0);");
     m_server.serveScript(QStringLiteral("/throws.pac"), "throw 'not today';");
     m_server.serveScript(QStringLiteral("/no-function.pac"), "var FindProxy = 1;");
-    m_server.serveScript(QStringLiteral("/call-throws.pac"), "function FindProxyForURL(u, h) { throw 'nope'; }");
+    m_server.serveScript(QStringLiteral("/call-throws.pac"),
+                         "function FindProxyForURL(u, h) { throw 'nope'; }");
 }
 
 void tst_ProxyScript::cleanup()
@@ -110,7 +115,8 @@ void tst_ProxyScript::answers_data()
                                           << "a.example" << "3128";
     QTest::newRow("proxy then direct") << answering("'PROXY a.example:3128; DIRECT'") << true << "a.example"
                                        << "3128";
-    QTest::newRow("HTTPS entry") << answering("'HTTPS secure.example:443'") << true << "secure.example" << "443";
+    QTest::newRow("HTTPS entry") << answering("'HTTPS secure.example:443'") << true << "secure.example"
+                                 << "443";
     QTest::newRow("asked about the destination")
         << QByteArray("function FindProxyForURL(url, host) {\n"
                       "  if (url === 'http://www.torproject.org/' && host === 'www.torproject.org'\n"
@@ -125,13 +131,15 @@ void tst_ProxyScript::answers_data()
         << true << "10.0.0.2" << "81";
     QTest::newRow("Latin-1 script") << QByteArray("// caf\xe9\n") + answering("'PROXY 10.0.0.3:80'") << true
                                     << "10.0.0.3" << "80";
-    QTest::newRow("UTF-8 with byte order mark") << QByteArray("\xef\xbb\xbf") + answering("'PROXY 10.0.0.4:80'")
-                                                << true << "10.0.0.4" << "80";
+    QTest::newRow("UTF-8 with byte order mark")
+        << QByteArray("\xef\xbb\xbf") + answering("'PROXY 10.0.0.4:80'") << true << "10.0.0.4"
+        << "80";
 
     QTest::newRow("socks only") << answering("'SOCKS 10.0.0.1:1080'") << false << Untouched << Untouched;
     QTest::newRow("empty answer") << answering("''") << false << Untouched << Untouched;
     QTest::newRow("missing port") << answering("'PROXY 10.0.0.1'") << false << Untouched << Untouched;
-    QTest::newRow("port not a number") << answering("'PROXY 10.0.0.1:http'") << false << Untouched << Untouched;
+    QTest::newRow("port not a number")
+        << answering("'PROXY 10.0.0.1:http'") << false << Untouched << Untouched;
     QTest::newRow("answer not a text") << answering("42") << false << Untouched << Untouched;
     QTest::newRow("no answer") << answering("undefined") << false << Untouched << Untouched;
 }
@@ -242,8 +250,8 @@ void tst_ProxyScript::noCredentialsAreSent()
     const int before = m_server.requests().size();
     QString address = Untouched;
     QString port = Untouched;
-    const QString withCredentials =
-        m_server.url(QStringLiteral("/auth.pac")).replace(QStringLiteral("//"), QStringLiteral("//user:secret@"));
+    const QString withCredentials = m_server.url(QStringLiteral("/auth.pac"))
+                                        .replace(QStringLiteral("//"), QStringLiteral("//user:secret@"));
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot be fetched")));
     QVERIFY(!GetProxyFromScript(m_server.url(QStringLiteral("/auth.pac")), address, port));
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot be fetched")));
@@ -288,7 +296,8 @@ void tst_ProxyScript::nestedLookupFails()
     m_server.onRequest = [&](const QString& path) {
         if (path == u"/outer.pac") {
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("still running")));
-            nestedResult = GetProxyFromScript(m_server.url(QStringLiteral("/inner.pac")), nestedAddress, nestedPort);
+            nestedResult =
+                GetProxyFromScript(m_server.url(QStringLiteral("/inner.pac")), nestedAddress, nestedPort);
         }
     };
     QString address;
