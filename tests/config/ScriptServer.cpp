@@ -1,17 +1,27 @@
 #include "ScriptServer.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 ScriptServer::ScriptServer(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &ScriptServer::accept);
 }
 
-bool ScriptServer::start()
+bool ScriptServer::start(const QSslConfiguration* tls)
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    if (tls) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(*tls);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    m_tls = tls != nullptr;
+    // Emitted once a connection is ready to read: for TLS, after its handshake.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptServer::accept);
+    return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 void ScriptServer::serve(const QString& path, const Response& response)
@@ -26,7 +36,8 @@ void ScriptServer::serveScript(const QString& path, const QByteArray& script)
 
 QString ScriptServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), QString::number(m_server->serverPort()), path);
 }
 
 int ScriptServer::requestCount(const QString& path) const
@@ -38,7 +49,7 @@ int ScriptServer::requestCount(const QString& path) const
 
 void ScriptServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {

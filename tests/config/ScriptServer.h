@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
+
+class QSslConfiguration;
 
 // A small HTTP server on 127.0.0.1 for the lookup's tests. It runs in the test's thread, so it only
 // answers while an event loop runs there; the lookup's own waiting loop is one.
@@ -31,7 +34,8 @@ public:
 
     explicit ScriptServer(QObject* parent = nullptr);
 
-    bool start();
+    // Listens on 127.0.0.1, speaking TLS with the given configuration if there is one.
+    bool start(const QSslConfiguration* tls = nullptr);
     void serve(const QString& path, const Response& response);
     void serveScript(const QString& path, const QByteArray& script);
     QString url(const QString& path) const;
@@ -47,7 +51,8 @@ private:
     void accept();
     void answer(class QTcpSocket* socket, const QByteArray& head);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QHash<QString, Response> m_responses;
     QList<QByteArray> m_requests;
 };

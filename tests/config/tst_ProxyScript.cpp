@@ -3,6 +3,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -10,6 +13,25 @@
 namespace {
 
 const QString Untouched = QStringLiteral("untouched");
+
+// A self-signed certificate for 127.0.0.1, valid 2000 to 2099, and its key.
+const QByteArray TestCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjA5OTEyMzEyMzU5NTlaMBQxEjAQBgNVBAMM
+CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABKz52Oij0Pj19HHB
+0NaLXBpZoLGe/7cUHt9S9cYis39XxoI2enQKX8H7MOEIQbFsJvcpiA7XpzLpSe+M
+q7BXvUKjQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV
+HQ4EFgQU2/BF52Q79xYiMn4LL5CS3ugCQfgwCgYIKoZIzj0EAwIDSAAwRQIhAP/P
+BED4dd5Fh3iE/h98HKrXQvyPeAJ4S6VezBzsDrtVAiA1iUNyjkmKxS69baUVCVqN
+m3WVY6mHsGTbzkemgDsrRQ==
+-----END CERTIFICATE-----
+)";
+const QByteArray TestKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgyP/m+6VOGL/dqqC7
+H0zz+iywQbOglbfDqX4VUZcihAahRANCAASs+djoo9D49fRxwdDWi1waWaCxnv+3
+FB7fUvXGIrN/V8aCNnp0Cl/B+zDhCEGxbCb3KYgO16cy6UnvjKuwV71C
+-----END PRIVATE KEY-----
+)";
 
 QByteArray answering(const QByteArray& expression)
 {
@@ -46,6 +68,7 @@ private slots:
     void failures();
     void scriptFromFile();
     void redirectFollowed();
+    void httpsScript();
     void sizeLimitIsInclusive();
     void noCredentialsAreSent();
     void callsAreIndependent();
@@ -224,6 +247,38 @@ void tst_ProxyScript::redirectFollowed()
     QString port;
     QVERIFY(GetProxyFromScript(m_server.url(QStringLiteral("/moved.pac")), address, port));
     QCOMPARE(address, QStringLiteral("10.0.0.7"));
+    QCOMPARE(port, QStringLiteral("3128"));
+}
+
+// Over https the server's certificate must be trusted; an untrusted one is not waved through.
+void tst_ProxyScript::httpsScript()
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(TestCertificate);
+    QCOMPARE(certificates.size(), 1);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificates.first());
+    tls.setPrivateKey(QSslKey(TestKey, QSsl::Ec));
+    QVERIFY(!tls.privateKey().isNull());
+    ScriptServer server;
+    QVERIFY(server.start(&tls));
+    server.serveScript(QStringLiteral("/secure.pac"), answering("'PROXY 10.0.0.8:3128'"));
+    const QString url = server.url(QStringLiteral("/secure.pac"));
+    QVERIFY(url.startsWith(u"https://"));
+
+    QString address = Untouched;
+    QString port = Untouched;
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot be fetched")));
+    QVERIFY(!GetProxyFromScript(url, address, port));
+    QCOMPARE(address, Untouched);
+    QCOMPARE(server.requests().size(), 0);
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QVERIFY(GetProxyFromScript(url, address, port));
+    QCOMPARE(address, QStringLiteral("10.0.0.8"));
     QCOMPARE(port, QStringLiteral("3128"));
 }
 
