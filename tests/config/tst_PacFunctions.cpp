@@ -25,6 +25,7 @@ private slots:
     void times_data();
     void times();
     void realClock();
+    void lookupsEndAtDeadline();
 
 private:
     static void addColumns();
@@ -278,6 +279,16 @@ void tst_PacFunctions::realClock()
     const QJSValue value = engine.evaluate(QStringLiteral(
         "weekdayRange('SUN', 'SAT') && dateRange(1, 31) && timeRange(0, 23) && !dateRange(1, 'JAN', 1971, "
         "31, 'DEC', 1971, 'GMT') && typeof alert === 'function'"));
+    QVERIFY2(value.isBool() && value.toBool(), qPrintable(value.toString()));
+}
+
+// Past the script's deadline names are no longer looked up; literal addresses need no lookup.
+void tst_PacFunctions::lookupsEndAtDeadline()
+{
+    m_helpers->setResolveDeadline(QDeadlineTimer(0));
+    const QJSValue value = m_engine->evaluate(QStringLiteral(
+        "dnsResolve('localhost') === null && !isResolvable('localhost') && dnsResolve('10.1.2.3') === '10.1.2.3'"
+        " && isInNet('10.1.2.3', '10.0.0.0', '255.0.0.0')"));
     QVERIFY2(value.isBool() && value.toBool(), qPrintable(value.toString()));
 }
 

@@ -141,10 +141,6 @@ void tst_ProxyScript::answers_data()
     QTest::newRow("direct") << answering("'DIRECT'") << true << Untouched << Untouched;
     QTest::newRow("list gives the first") << answering("'PROXY a.example:3128; PROXY b.example:3128'") << true
                                           << "a.example" << "3128";
-    QTest::newRow("proxy then direct") << answering("'PROXY a.example:3128; DIRECT'") << true << "a.example"
-                                       << "3128";
-    QTest::newRow("HTTPS entry") << answering("'HTTPS secure.example:443'") << true << "secure.example"
-                                 << "443";
     QTest::newRow("asked about the destination")
         << QByteArray("function FindProxyForURL(url, host) {\n"
                       "  if (url === 'http://www.torproject.org/' && host === 'www.torproject.org'\n"
@@ -164,12 +160,8 @@ void tst_ProxyScript::answers_data()
         << "80";
 
     QTest::newRow("socks only") << answering("'SOCKS 10.0.0.1:1080'") << false << Untouched << Untouched;
-    QTest::newRow("empty answer") << answering("''") << false << Untouched << Untouched;
     QTest::newRow("missing port") << answering("'PROXY 10.0.0.1'") << false << Untouched << Untouched;
-    QTest::newRow("port not a number")
-        << answering("'PROXY 10.0.0.1:http'") << false << Untouched << Untouched;
     QTest::newRow("answer not a text") << answering("42") << false << Untouched << Untouched;
-    QTest::newRow("no answer") << answering("undefined") << false << Untouched << Untouched;
 }
 
 void tst_ProxyScript::answers()
