@@ -61,7 +61,7 @@ protected:
 
 } // namespace
 
-class tst_ProxyScript : public QObject {
+class ProxyScriptTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -86,7 +86,7 @@ private:
     QString m_refusedBase;
 };
 
-void tst_ProxyScript::initTestCase()
+void ProxyScriptTest::initTestCase()
 {
     QVERIFY(m_server.start());
     QVERIFY(m_dir.isValid());
@@ -123,12 +123,12 @@ void tst_ProxyScript::initTestCase()
                          "function FindProxyForURL(u, h) { throw 'nope'; }");
 }
 
-void tst_ProxyScript::cleanup()
+void ProxyScriptTest::cleanup()
 {
     m_server.onRequest = nullptr;
 }
 
-void tst_ProxyScript::answers_data()
+void ProxyScriptTest::answers_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<bool>("result");
@@ -164,7 +164,7 @@ void tst_ProxyScript::answers_data()
     QTest::newRow("answer not a text") << answering("42") << false << Untouched << Untouched;
 }
 
-void tst_ProxyScript::answers()
+void ProxyScriptTest::answers()
 {
     QFETCH(QByteArray, script);
     m_server.serveScript(QStringLiteral("/answer.pac"), script);
@@ -175,7 +175,7 @@ void tst_ProxyScript::answers()
     QTEST(port, "port");
 }
 
-void tst_ProxyScript::failures_data()
+void ProxyScriptTest::failures_data()
 {
     QTest::addColumn<QString>("url"); // {server} and {refused} stand for the servers' bases
     QTest::addColumn<QString>("reason");
@@ -203,7 +203,7 @@ void tst_ProxyScript::failures_data()
     QTest::newRow("endless, catching") << "{server}/loop-catching.pac" << "ran longer than 1000 ms";
 }
 
-void tst_ProxyScript::failures()
+void ProxyScriptTest::failures()
 {
     QFETCH(QString, url);
     QFETCH(QString, reason);
@@ -220,7 +220,7 @@ void tst_ProxyScript::failures()
     QCOMPARE(port, Untouched);
 }
 
-void tst_ProxyScript::scriptFromFile()
+void ProxyScriptTest::scriptFromFile()
 {
     QFile file(m_dir.filePath(QStringLiteral("local proxy.pac")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -235,7 +235,7 @@ void tst_ProxyScript::scriptFromFile()
 }
 
 // Only the final response's body is the script, not the redirect's.
-void tst_ProxyScript::redirectFollowed()
+void ProxyScriptTest::redirectFollowed()
 {
     m_server.serveScript(QStringLiteral("/moved-here.pac"), answering("'PROXY 10.0.0.7:3128'"));
     m_server.serve(QStringLiteral("/moved.pac"),
@@ -248,7 +248,7 @@ void tst_ProxyScript::redirectFollowed()
 }
 
 // Over https the server's certificate must be trusted; an untrusted one is not waved through.
-void tst_ProxyScript::httpsScript()
+void ProxyScriptTest::httpsScript()
 {
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(TestCertificate);
     QCOMPARE(certificates.size(), 1);
@@ -279,7 +279,7 @@ void tst_ProxyScript::httpsScript()
     QCOMPARE(port, QStringLiteral("3128"));
 }
 
-void tst_ProxyScript::sizeLimitIsInclusive()
+void ProxyScriptTest::sizeLimitIsInclusive()
 {
     const QByteArray script = answering("'PROXY 10.0.0.6:80'");
     ProxyScriptLimits limits;
@@ -297,7 +297,7 @@ void tst_ProxyScript::sizeLimitIsInclusive()
 }
 
 // Neither the user's nor the URL's credentials go to a server that asks for them.
-void tst_ProxyScript::noCredentialsAreSent()
+void ProxyScriptTest::noCredentialsAreSent()
 {
     const int before = m_server.requests().size();
     QString address = Untouched;
@@ -319,7 +319,7 @@ void tst_ProxyScript::noCredentialsAreSent()
     }
 }
 
-void tst_ProxyScript::callsAreIndependent()
+void ProxyScriptTest::callsAreIndependent()
 {
     const QString path = QStringLiteral("/changing.pac");
     m_server.serveScript(path, "var leftOver = 1;\n" + answering("'PROXY first.example:1'"));
@@ -338,7 +338,7 @@ void tst_ProxyScript::callsAreIndependent()
 }
 
 // An event handled while a lookup waits may try to start another one; that one fails at once.
-void tst_ProxyScript::nestedLookupFails()
+void ProxyScriptTest::nestedLookupFails()
 {
     m_server.serveScript(QStringLiteral("/outer.pac"), answering("'PROXY outer.example:1'"));
     m_server.serveScript(QStringLiteral("/inner.pac"), answering("'PROXY inner.example:2'"));
@@ -377,7 +377,7 @@ static void pokeWindow(EventCounter& window, int& paintsBefore)
 
 // The lookup blocks its caller, yet the window must not freeze: it repaints, while a click waits
 // until the lookup is over, so nothing can be started in the middle of it.
-void tst_ProxyScript::windowRepaintsButHoldsInputWhileFetching()
+void ProxyScriptTest::windowRepaintsButHoldsInputWhileFetching()
 {
     EventCounter window;
     window.resize(200, 100);
@@ -400,7 +400,7 @@ void tst_ProxyScript::windowRepaintsButHoldsInputWhileFetching()
 }
 
 // The same while the script runs: here one that runs until it is stopped.
-void tst_ProxyScript::windowRepaintsButHoldsInputWhileRunning()
+void ProxyScriptTest::windowRepaintsButHoldsInputWhileRunning()
 {
     EventCounter window;
     window.resize(200, 100);
@@ -424,5 +424,5 @@ void tst_ProxyScript::windowRepaintsButHoldsInputWhileRunning()
     QTRY_COMPARE(window.clicks, 1);
 }
 
-QTEST_MAIN(tst_ProxyScript)
-#include "tst_ProxyScript.moc"
+QTEST_MAIN(ProxyScriptTest)
+#include "ProxyScriptTest.moc"

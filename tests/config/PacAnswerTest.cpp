@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-class tst_PacAnswer : public QObject {
+class PacAnswerTest : public QObject {
     Q_OBJECT
 private slots:
     void choosesFirstHttpProxy_data();
@@ -15,7 +15,7 @@ private slots:
 
 Q_DECLARE_METATYPE(PacChoice::Kind)
 
-void tst_PacAnswer::choosesFirstHttpProxy_data()
+void PacAnswerTest::choosesFirstHttpProxy_data()
 {
     using K = PacChoice::Kind;
     QTest::addColumn<QString>("answer");
@@ -45,7 +45,7 @@ void tst_PacAnswer::choosesFirstHttpProxy_data()
     QTest::newRow("direct with an argument is malformed") << "DIRECT x:1" << K::None << "";
 }
 
-void tst_PacAnswer::choosesFirstHttpProxy()
+void PacAnswerTest::choosesFirstHttpProxy()
 {
     QFETCH(QString, answer);
     const PacChoice choice = choosePacProxy(answer);
@@ -53,7 +53,7 @@ void tst_PacAnswer::choosesFirstHttpProxy()
     QTEST(choice.proxy, "proxy");
 }
 
-void tst_PacAnswer::splitsAddressAndPort_data()
+void PacAnswerTest::splitsAddressAndPort_data()
 {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("address");
@@ -70,7 +70,7 @@ void tst_PacAnswer::splitsAddressAndPort_data()
     QTest::newRow("bracketed IPv6") << "[2001:db8::1]:3128" << "[2001:db8::1]" << "3128";
 }
 
-void tst_PacAnswer::splitsAddressAndPort()
+void PacAnswerTest::splitsAddressAndPort()
 {
     QFETCH(QString, proxy);
     QString address = QStringLiteral("before");
@@ -80,7 +80,7 @@ void tst_PacAnswer::splitsAddressAndPort()
     QTEST(port, "port");
 }
 
-void tst_PacAnswer::refusesUnusablePorts_data()
+void PacAnswerTest::refusesUnusablePorts_data()
 {
     QTest::addColumn<QString>("proxy");
     QTest::newRow("no port") << "10.0.0.1";
@@ -100,7 +100,7 @@ void tst_PacAnswer::refusesUnusablePorts_data()
     QTest::newRow("empty") << "";
 }
 
-void tst_PacAnswer::refusesUnusablePorts()
+void PacAnswerTest::refusesUnusablePorts()
 {
     QFETCH(QString, proxy);
     QString address = QStringLiteral("before");
@@ -110,5 +110,5 @@ void tst_PacAnswer::refusesUnusablePorts()
     QCOMPARE(port, QStringLiteral("before"));
 }
 
-QTEST_GUILESS_MAIN(tst_PacAnswer)
-#include "tst_PacAnswer.moc"
+QTEST_GUILESS_MAIN(PacAnswerTest)
+#include "PacAnswerTest.moc"

@@ -7,7 +7,7 @@
 // The helpers are checked against the examples of the classic PAC documentation, at a fixed time:
 // Wednesday 1 January 2025, 01:30:15 local time two hours east of Greenwich, which is still
 // Tuesday 31 December 2024, 23:30:15 in GMT, so every "GMT" variant differs from the local one.
-class tst_PacFunctions : public QObject {
+class PacFunctionsTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -35,7 +35,7 @@ private:
     std::unique_ptr<PacFunctions> m_helpers;
 };
 
-void tst_PacFunctions::init()
+void PacFunctionsTest::init()
 {
     const QDateTime fixed(QDate(2025, 1, 1), QTime(1, 30, 15), QTimeZone(2 * 3600));
     m_engine = std::make_unique<QJSEngine>();
@@ -43,19 +43,19 @@ void tst_PacFunctions::init()
     QVERIFY(m_helpers->install(*m_engine));
 }
 
-void tst_PacFunctions::cleanup()
+void PacFunctionsTest::cleanup()
 {
     m_engine.reset();
     m_helpers.reset();
 }
 
-void tst_PacFunctions::addColumns()
+void PacFunctionsTest::addColumns()
 {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QVariant>("expected");
 }
 
-void tst_PacFunctions::check()
+void PacFunctionsTest::check()
 {
     QFETCH(QString, expression);
     QFETCH(QVariant, expected);
@@ -75,7 +75,7 @@ void tst_PacFunctions::check()
     }
 }
 
-void tst_PacFunctions::hostNames_data()
+void PacFunctionsTest::hostNames_data()
 {
     addColumns();
     QTest::newRow("plain") << "isPlainHostName('www')" << QVariant(true);
@@ -101,12 +101,12 @@ void tst_PacFunctions::hostNames_data()
     QTest::newRow("levels empty") << "dnsDomainLevels('')" << QVariant(0.0);
 }
 
-void tst_PacFunctions::hostNames()
+void PacFunctionsTest::hostNames()
 {
     check();
 }
 
-void tst_PacFunctions::addresses_data()
+void PacFunctionsTest::addresses_data()
 {
     addColumns();
     QTest::newRow("resolve literal") << "dnsResolve('127.0.0.1')" << QVariant("127.0.0.1");
@@ -140,12 +140,12 @@ void tst_PacFunctions::addresses_data()
     QTest::newRow("malformed pattern") << "isInNet('10.1.2.3', '10.0.0.300', '255.0.0.0')" << QVariant(false);
 }
 
-void tst_PacFunctions::addresses()
+void PacFunctionsTest::addresses()
 {
     check();
 }
 
-void tst_PacFunctions::shellExpressions_data()
+void PacFunctionsTest::shellExpressions_data()
 {
     addColumns();
     QTest::newRow("doc example") << "shExpMatch('http://home.netscape.com/people/ari/index.html', '*/ari/*')"
@@ -167,12 +167,12 @@ void tst_PacFunctions::shellExpressions_data()
     QTest::newRow("star across lines") << "shExpMatch('a\\nb', 'a*b')" << QVariant(true);
 }
 
-void tst_PacFunctions::shellExpressions()
+void PacFunctionsTest::shellExpressions()
 {
     check();
 }
 
-void tst_PacFunctions::weekdays_data()
+void PacFunctionsTest::weekdays_data()
 {
     addColumns();
     QTest::newRow("today") << "weekdayRange('WED')" << QVariant(true);
@@ -190,12 +190,12 @@ void tst_PacFunctions::weekdays_data()
     QTest::newRow("too many") << "weekdayRange('MON', 'TUE', 'WED')" << QVariant(false);
 }
 
-void tst_PacFunctions::weekdays()
+void PacFunctionsTest::weekdays()
 {
     check();
 }
 
-void tst_PacFunctions::dates_data()
+void PacFunctionsTest::dates_data()
 {
     addColumns();
     QTest::newRow("day") << "dateRange(1)" << QVariant(true);
@@ -232,12 +232,12 @@ void tst_PacFunctions::dates_data()
     QTest::newRow("nothing") << "dateRange()" << QVariant(false);
 }
 
-void tst_PacFunctions::dates()
+void PacFunctionsTest::dates()
 {
     check();
 }
 
-void tst_PacFunctions::times_data()
+void PacFunctionsTest::times_data()
 {
     addColumns();
     QTest::newRow("hour") << "timeRange(1)" << QVariant(true);
@@ -265,13 +265,13 @@ void tst_PacFunctions::times_data()
     QTest::newRow("nothing") << "timeRange()" << QVariant(false);
 }
 
-void tst_PacFunctions::times()
+void PacFunctionsTest::times()
 {
     check();
 }
 
 // Without a clock of their own the helpers read the real time: whole ranges always hold.
-void tst_PacFunctions::realClock()
+void PacFunctionsTest::realClock()
 {
     QJSEngine engine;
     PacFunctions helpers;
@@ -283,7 +283,7 @@ void tst_PacFunctions::realClock()
 }
 
 // Past the script's deadline names are no longer looked up; literal addresses need no lookup.
-void tst_PacFunctions::lookupsEndAtDeadline()
+void PacFunctionsTest::lookupsEndAtDeadline()
 {
     m_helpers->setResolveDeadline(QDeadlineTimer(0));
     const QJSValue value = m_engine->evaluate(QStringLiteral(
@@ -292,5 +292,5 @@ void tst_PacFunctions::lookupsEndAtDeadline()
     QVERIFY2(value.isBool() && value.toBool(), qPrintable(value.toString()));
 }
 
-QTEST_GUILESS_MAIN(tst_PacFunctions)
-#include "tst_PacFunctions.moc"
+QTEST_GUILESS_MAIN(PacFunctionsTest)
+#include "PacFunctionsTest.moc"
