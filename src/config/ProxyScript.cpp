@@ -81,11 +81,12 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
     if (text.isEmpty())
         return fail(QStringLiteral("No script URL."));
     QUrl url(text);
+    // Credentials are never sent, not even those written into the URL, nor shown in messages.
+    url.setUserInfo(QString());
+    const QString shown = url.isValid() ? url.toDisplayString() : text;
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https" && scheme != u"file"))
-        return fail(QStringLiteral("The script URL %1 is not an http, https or file URL.").arg(text));
-    // Credentials are never sent, not even those written into the URL.
-    url.setUserInfo(QString());
+        return fail(QStringLiteral("The script URL %1 is not an http, https or file URL.").arg(shown));
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
@@ -134,19 +135,19 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
     // One pass of arg() each: a URL may hold "%2" and the like.
     const QString limitText = QString::number(m_limits.maxScriptBytes);
     if (tooBig)
-        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text, limitText));
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(shown, limitText));
     if (timedOut)
         return fail(QStringLiteral("The script at %1 did not arrive within %2 ms.")
-                        .arg(text, QString::number(m_limits.fetchMilliseconds)));
+                        .arg(shown, QString::number(m_limits.fetchMilliseconds)));
     if (reply->error() != QNetworkReply::NoError)
-        return fail(QStringLiteral("The script at %1 cannot be fetched: %2").arg(text, reply->errorString()));
+        return fail(QStringLiteral("The script at %1 cannot be fetched: %2").arg(shown, reply->errorString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         return fail(QStringLiteral("The script at %1 cannot be fetched: HTTP status %2.")
-                        .arg(text, QString::number(status.toInt())));
+                        .arg(shown, QString::number(status.toInt())));
     body += reply->read(m_limits.maxScriptBytes + 1 - body.size());
     if (body.size() > m_limits.maxScriptBytes)
-        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(text, limitText));
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(shown, limitText));
     return decodeScript(body);
 }
 

@@ -306,7 +306,7 @@ void ProxyScriptTest::noCredentialsAreSent()
                                         .replace(QStringLiteral("//"), QStringLiteral("//user:secret@"));
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot be fetched")));
     QVERIFY(!GetProxyFromScript(m_server.url(QStringLiteral("/auth.pac")), address, port));
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("cannot be fetched")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^(?!.*secret).*cannot be fetched")));
     QVERIFY(!GetProxyFromScript(withCredentials, address, port));
     QCOMPARE(address, Untouched);
     QCOMPARE(port, Untouched);
