@@ -1,7 +1,7 @@
 #include "ProxyScript.h"
 #include "ScriptServer.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -222,14 +222,12 @@ void ProxyScriptTest::failures()
 
 void ProxyScriptTest::scriptFromFile()
 {
-    QFile file(m_dir.filePath(QStringLiteral("local proxy.pac")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(answering("'PROXY 10.0.0.5:3128'"));
-    file.close();
+    const QString path = m_dir.filePath(QStringLiteral("local proxy.pac"));
+    QVERIFY(TestFiles::write(path, answering("'PROXY 10.0.0.5:3128'")));
 
     QString address;
     QString port;
-    QVERIFY(GetProxyFromScript(QUrl::fromLocalFile(file.fileName()).toString(), address, port));
+    QVERIFY(GetProxyFromScript(QUrl::fromLocalFile(path).toString(), address, port));
     QCOMPARE(address, QStringLiteral("10.0.0.5"));
     QCOMPARE(port, QStringLiteral("3128"));
 }
