@@ -131,6 +131,11 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     limit.stop();
+    // The application quitting ends every event loop of its thread, this one included.
+    if (!reply->isFinished()) {
+        reply->abort();
+        return fail(QStringLiteral("The fetch of %1 was cut short: the application is quitting.").arg(shown));
+    }
 
     // One pass of arg() each: a URL may hold "%2" and the like.
     const QString limitText = QString::number(m_limits.maxScriptBytes);
@@ -212,21 +217,28 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     QTimer watchdog;
     watchdog.setSingleShot(true);
     bool interrupted = false;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    const auto stop = [&] {
         const QMutexLocker lock(&shared->mutex);
         interrupted = true;
         shared->stopped = true;
         if (shared->engine)
             shared->engine->setInterrupted(true);
-    });
+    };
+    QObject::connect(&watchdog, &QTimer::timeout, stop);
     worker->start();
     watchdog.start(m_limits.runMilliseconds);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application quits; the script must not keep the exit waiting.
+    const bool quitting = !worker->isFinished();
+    if (quitting)
+        stop();
     worker->wait();
 
     const QMutexLocker lock(&shared->mutex);
     if (shared->answer)
         return shared->answer;
+    if (quitting)
+        return fail(QStringLiteral("The proxy script was stopped: the application is quitting."));
     if (interrupted)
         return fail(QStringLiteral("The proxy script ran longer than %1 ms and was stopped.")
                         .arg(m_limits.runMilliseconds));
