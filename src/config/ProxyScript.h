@@ -20,8 +20,11 @@ struct ProxyScriptLimits {
 // network access (no proxy, no cookies or credentials kept) and its own JavaScript engine. Neither
 // step sends credentials: a server that asks for them gets none and the fetch fails.
 //
-// Both steps wait in a local event loop that leaves user input alone, so painting and timers go on
-// while the user cannot start anything new; a lookup started from inside another one fails at once.
+// The script runs on a thread of its own and is interrupted when it outlives its limit. Both steps
+// wait in a local event loop that holds user input back until they are done, so the windows repaint
+// and timers run meanwhile, but the user cannot start anything new. Events that are not user input
+// (timers, tray menu actions arriving over D-Bus) are still handled; a lookup started from one of
+// them fails at once.
 class ProxyScript {
 public:
     explicit ProxyScript(ProxyScriptLimits limits = {}, PacFunctions::Clock clock = {});
