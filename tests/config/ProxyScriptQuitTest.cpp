@@ -20,7 +20,7 @@ void ProxyScriptQuitTest::quittingEndsTheLookup()
     server.serveScript(QStringLiteral("/direct.pac"), "function FindProxyForURL(u, h) { return 'DIRECT'; }");
     QTimer quit;
     quit.setSingleShot(true);
-    connect(&quit, &QTimer::timeout, qApp, [] { QCoreApplication::exit(0); });
+    connect(&quit, &QTimer::timeout, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     server.onRequest = [&](const QString&) { quit.start(300); };
 
     // A script that would run for the whole (long) limit is stopped as soon as the exit begins.
