@@ -4,7 +4,5 @@
 void TfrmMain::m_btnStartClick() {}
 void TfrmMain::m_btnStopClick() {}
 void TfrmMain::Timer1Timer() {}
-void TfrmMain::m_muiProxyClick() {}
-void TfrmMain::m_muiCountryClick() {}
 void TfrmMain::m_muiContentsClick() {}
 void TfrmMain::m_muiAboutClick() {}
