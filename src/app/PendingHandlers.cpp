@@ -1,7 +1,5 @@
 // Handlers whose work is not built yet; each moves to the file of its feature when it is.
 #include "Mainfrm.h"
 
-void TfrmMain::m_muiProxyClick() {}
-void TfrmMain::m_muiCountryClick() {}
 void TfrmMain::m_muiContentsClick() {}
 void TfrmMain::m_muiAboutClick() {}

@@ -5,6 +5,7 @@
 #include "AnsiCodec.h"
 #include "ChildProcess.h"
 #include "Messages.h"
+#include "ProxyScript.h"
 #include "Settings.h"
 #include "StartCommand.h"
 #include "Torthd.h"
@@ -12,11 +13,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
-#if __has_include("ProxyScript.h")
-#include "ProxyScript.h"
-#define BRKN_HAS_PROXY_SCRIPT 1
-#endif
 
 bool TfrmMain::launchProxy(const QString& commandLine, const QString& name)
 {
@@ -50,15 +46,9 @@ void TfrmMain::m_btnStartClick()
     if (!QFileInfo(cache).isDir())
         QDir().mkdir(cache);
 
+    // The lookup's result is not looked at: without an answer the parent proxy stays empty.
     const auto lookup = [](const QString& scriptUrl, QString& address, QString& port) {
-#ifdef BRKN_HAS_PROXY_SCRIPT
         GetProxyFromScript(scriptUrl, address, port);
-#else
-        // Until the script lookup is built, a script names no proxy, as when it cannot be fetched.
-        Q_UNUSED(scriptUrl)
-        Q_UNUSED(address)
-        Q_UNUSED(port)
-#endif
     };
     const StartCommand::Commands commands =
         StartCommand::compose(snapshot, cache, StartCommand::resolveParent(snapshot, lookup));

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -57,6 +58,7 @@ private slots:
     void cleanup();
     void completeStartAndStop();
     void domainLoginStartsTheNtlmProxyFirst();
+    void scriptModeAsksTheProxyScript();
     void failedProxyLaunchEndsStart_data();
     void failedProxyLaunchEndsStart();
     void connectedOnTheNewDoneLineInALaterLine_data();
@@ -310,6 +312,28 @@ void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
                           "--HTTPSProxy", "127.0.0.1:4114"}));
     w.ui()->m_btnStop->click();
     checkLook(w, Look::Standby);
+}
+
+void ConnectionTest::scriptModeAsksTheProxyScript()
+{
+    const QString script = m_folder->filePath(QStringLiteral("proxy.pac"));
+    QVERIFY(TestFiles::write(script,
+                             "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
+    writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\nbNoProxy=0\nbScriptURL=1\n");
+    TfrmMain w;
+    w.ui()->m_btnStart->click();
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(logLines(w).value(2),
+             QStringLiteral("tor ") + torArgs(w) +
+                 QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "));
+
+    // A script that cannot be had leaves the parent proxy empty; Start goes on all the same.
+    w.ui()->m_btnStop->click();
+    QVERIFY(QFile::remove(script));
+    w.ui()->m_btnStart->click();
+    QCOMPARE(logLines(w).last(),
+             QStringLiteral("tor ") + torArgs(w) + QStringLiteral("--HTTPProxy : --HTTPSProxy : "));
+    w.ui()->m_btnStop->click();
 }
 
 void ConnectionTest::failedProxyLaunchEndsStart_data()
