@@ -64,6 +64,7 @@ public slots:
     // What the restore message of a second instance, the tray icon's click and its Open do.
     void RestoreWindow();
 
+public:
     // What Tor's output changes in the window (ConnectionLook.cpp).
     void appendLog(const QString& text) override;
     void setStatusText(const QString& text) override;
