@@ -103,9 +103,10 @@ void ConnectionTest::init()
     QVERIFY(m_folder->isValid());
     QVERIFY(QDir::setCurrent(m_folder->path()));
     const QByteArray dir = QFile::encodeName(m_folder->path());
+    // Each stand-in adds its pid to <name>.pid; a program launched twice leaves two.
     for (const QString& name : Programs) {
         const QByteArray n = name.toLatin1();
-        QByteArray tail = "echo $$ > '" + dir + "/" + n + ".pid'\n";
+        QByteArray tail = "echo $$ >> '" + dir + "/" + n + ".pid'\n";
         if (name == QStringLiteral("tor"))
             tail += "[ -f '" + dir + "/tor.script' ] && . '" + dir + "/tor.script'\n";
         tail += "exec sleep 300.$$\n";
@@ -119,13 +120,18 @@ void ConnectionTest::init()
             dir +
             "'/\"$1\".pid\n"
             "[ -f \"$f\" ] || exit 0\n"
-            "pid=$(cat \"$f\"); rm -f \"$f\"\n"
-            "tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
+            "for pid in $(cat \"$f\"); do\n"
+            "  tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
             dir +
-            "' || exit 0\n"
-            "kill -9 $pid\n"
-            "i=0; while [ $i -lt 500 ] && [ -e /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status "
-            "2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"));
+            "' || continue\n"
+            "  kill -9 $pid\n"
+            "  i=0\n"
+            "  while [ $i -lt 500 ] && [ -e /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status "
+            "2>/dev/null; do\n"
+            "    sleep 0.01; i=$((i+1))\n"
+            "  done\n"
+            "done\n"
+            "rm -f \"$f\"\n"));
 }
 
 void ConnectionTest::cleanup()
@@ -141,11 +147,12 @@ void ConnectionTest::cleanup()
 void ConnectionTest::endStandIns()
 {
     for (const QString& name : Programs) {
-        const int pid = m_folder->readFile(name + QStringLiteral(".pid")).trimmed().toInt();
-        if (pid <= 1)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> pids = m_folder->readFile(name + QStringLiteral(".pid")).split('\n');
+        for (const QByteArray& line : pids) {
+            const int pid = line.trimmed().toInt();
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (pid <= 1 || !cmdline.open(QIODevice::ReadOnly))
+                continue;
             const QByteArray text = cmdline.readAll();
             if (text.contains("300." + QByteArray::number(pid)) ||
                 text.contains(QFile::encodeName(m_folder->path())))
