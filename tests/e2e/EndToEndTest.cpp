@@ -1,6 +1,7 @@
 // The whole road with real programs, offline: a private Tor network on loopback, the application
 // driven through its window, Brknhttp (and Brknntlm, squid as the parent proxy) and an origin
-// whose log tells requests that came out of the network's exit (127.0.0.2) from any other.
+// whose log names the process each request came from, so requests out of the network's exit
+// are told from any other.
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
 #include "Mainfrm.h"
 #include "Messages.h"
@@ -85,6 +86,7 @@ private:
     QByteArray fetch(const QString& path, bool tunnel);
     void fetchBothWays(const QString& tag);
     void stopAndCheckNothingIsLeft();
+    QByteArray squidLogAfter(qsizetype from, const QList<QByteArray>& needed);
 
     QTemporaryDir m_root;
     QString m_net, m_www, m_app, m_config, m_squid;
@@ -119,14 +121,14 @@ void EndToEndTest::initTestCase()
                                     m_root.filePath("tornet.log"));
     QVERIFY(network->waitForStarted(5000));
 
-    startDaemon("/usr/bin/python3",
-                {"-m", "http.server", QString::number(OriginPort), "--bind", "127.0.0.1", "--directory", m_www},
+    startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
                 m_root.filePath("origin.log"));
     startSquid();
 
     // The application folder: the staged programs, Tor's dummy torrc naming the private network.
     for (const char* name : {"Brknhttp", "Brknntlm", "tskill"})
         QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, m_app + "/" + name), name);
+    QVERIFY(QFile::link(QFile::symLinkTarget(BRKN_STAGE_DIR "/tor"), m_app + "/tor"));
     QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
     QDir::setCurrent(m_app);
 
@@ -245,13 +247,9 @@ void EndToEndTest::fetchBothWays(const QString& tag)
         const QByteArray body = "page " + page.toUtf8() + " through the private network\n";
         QVERIFY(write(m_www + "/" + page, body));
         QCOMPARE(fetch(page, tunnel), body);
-        // The origin saw the request come out of the network's exit.
-        QVERIFY2(read(m_root.filePath("origin.log")).contains("127.0.0.2 - - "), "not through the exit");
-        const QList<QByteArray> lines = read(m_root.filePath("origin.log")).split('\n');
-        const bool fromExit = std::any_of(lines.begin(), lines.end(), [&](const QByteArray& l) {
-            return l.startsWith("127.0.0.2 ") && l.contains("GET /" + page.toUtf8());
-        });
-        QVERIFY2(fromExit, qPrintable(page));
+        // The origin saw the request come out of the network's exit relay.
+        const QByteArray log = read(m_root.filePath("origin.log"));
+        QVERIFY2(log.contains("by=tor-net \"GET /" + page.toUtf8()), log.constData());
     }
 }
 
@@ -263,6 +261,20 @@ void EndToEndTest::stopAndCheckNothingIsLeft()
     QVERIFY(processesNamed("Brknhttp").isEmpty());
     QVERIFY(processesNamed("Brknntlm").isEmpty());
     QVERIFY(!processesNamed("tor-net").isEmpty()); // the network itself was left alone
+}
+
+// What squid logged since `from`, once it holds every needed text. Squid logs a tunnel when it
+// closes, so this is read after Stop; the wait is bounded.
+QByteArray EndToEndTest::squidLogAfter(qsizetype from, const QList<QByteArray>& needed)
+{
+    QByteArray log;
+    for (int i = 0; i < 100; ++i) {
+        log = read(m_squid + "/access.log").mid(from);
+        if (std::all_of(needed.begin(), needed.end(), [&](const QByteArray& n) { return log.contains(n); }))
+            break;
+        QTest::qWait(100);
+    }
+    return log;
 }
 
 void EndToEndTest::noParentProxy()
@@ -283,9 +295,9 @@ void EndToEndTest::manualParentProxyWithLogin()
                       .toUtf8()); // the letter form of "s3cret"
     QVERIFY(connectAndWait() >= 0);
     fetchBothWays("basic");
-    const QByteArray log = read(m_squid + "/access.log").mid(before.size());
-    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains(" alice "), log.constData());
     stopAndCheckNothingIsLeft();
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", " alice "});
+    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains(" alice "), log.constData());
 }
 
 void EndToEndTest::domainLoginThroughBrknntlm()
@@ -298,9 +310,9 @@ void EndToEndTest::domainLoginThroughBrknntlm()
     QVERIFY(connectAndWait() >= 0);
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("------Brknntlm successful------"));
     fetchBothWays("ntlm");
-    const QByteArray log = read(m_squid + "/access.log").mid(before.size());
-    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("bob"), log.constData());
     stopAndCheckNothingIsLeft();
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", "bob"});
+    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("bob"), log.constData());
 }
 
 void EndToEndTest::parentProxyFromScript()
@@ -318,8 +330,8 @@ void EndToEndTest::parentProxyFromScript()
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains(
         QString("--HTTPProxy 127.0.0.1:%1 ").arg(SquidPort)));
     fetchBothWays("script");
-    QVERIFY(read(m_squid + "/access.log").mid(before.size()).contains("CONNECT 127.0.0.1:"));
     stopAndCheckNothingIsLeft();
+    QVERIFY(squidLogAfter(before.size(), {"CONNECT 127.0.0.1:"}).contains("CONNECT 127.0.0.1:"));
 }
 
 void EndToEndTest::exitCountries()

@@ -9,8 +9,7 @@ DIR/client-torrc (the lines a client needs to use this network) and DIR/ready, a
 it gets SIGTERM or SIGINT, when it ends every tor it started, by PID, and waits for them.
 
 Every tor runs under the executable name "tor-net" (a link to Debian's tor), so that ending
-processes named "tor" never meets the network. The exit resolves names only through 127.0.0.1
-and leaves the network from 127.0.0.2, so an origin can tell requests that came through Tor.
+processes named "tor" never meets the network. The exit resolves names only through 127.0.0.1.
 """
 import argparse
 import json
@@ -63,7 +62,6 @@ DirCache 0
 ExitPolicyRejectPrivate 0
 ExitPolicy accept 127.0.0.0/8:*
 ExitPolicy accept *:*
-OutboundBindAddressExit 127.0.0.2
 ServerDNSResolvConfFile {dir}/resolv.conf
 ServerDNSAllowBrokenConfig 1
 ServerDNSDetectHijacking 0
