@@ -6,5 +6,3 @@ void TfrmMain::m_btnStopClick() {}
 void TfrmMain::Timer1Timer() {}
 void TfrmMain::m_muiProxyClick() {}
 void TfrmMain::m_muiCountryClick() {}
-void TfrmMain::m_muiContentsClick() {}
-void TfrmMain::m_muiAboutClick() {}
