@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 const QString TfrmAbout::ProductUrl = QStringLiteral("https://www.orlenmoor.org");
 
 namespace {
@@ -47,6 +49,11 @@ TfrmAbout::TfrmAbout(QWidget* owner)
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     m_ui->m_lblURL->setPalette(palette);
     m_ui->m_lblURL->installEventFilter(this);
+
+    // The labels size themselves to their text, as the layout's widths did with Tahoma's metrics;
+    // where a wider font stands in for Tahoma they grow rightwards instead of cutting the text.
+    for (QLabel* label : {m_ui->Label1, m_ui->Label2, m_ui->Label3, m_ui->Label4, m_ui->m_lblURL})
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
 TfrmAbout::~TfrmAbout() = default;

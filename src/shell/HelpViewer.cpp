@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <algorithm>
 
 namespace {
 
@@ -77,7 +80,7 @@ HelpViewer::HelpViewer(QWidget* owner)
     splitter->addWidget(m_contents);
     splitter->addWidget(m_page);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, 560});
+    splitter->setSizes({250, 550});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
@@ -189,6 +192,17 @@ HelpViewer* HtmlHelp::displayToc(QWidget* caller, const QString& path)
     if (!viewer->open(absolute)) {
         delete viewer;
         return nullptr;
+    }
+    if (caller) {
+        // First shown over the middle of the calling window, kept on its screen.
+        QRect frame = viewer->frameGeometry();
+        frame.moveCenter(caller->window()->frameGeometry().center());
+        if (const QScreen* screen = caller->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+        }
+        viewer->move(frame.topLeft());
     }
     viewer->displayToc();
     return viewer;

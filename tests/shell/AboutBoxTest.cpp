@@ -56,7 +56,17 @@ private slots:
             {ui->Label4, {20, 72, 80, 14}, 12},    {ui->m_lblURL, {152, 88, 173, 16}, 13},
         };
         for (const auto& l : labels) {
-            QCOMPARE(l.label->geometry(), l.geometry);
+            // Text labels size themselves to their text: they never cut it, and a font narrower
+            // than the one substituted here keeps the layout's width.
+            QCOMPARE(l.label->pos(), l.geometry.topLeft());
+            QCOMPARE(l.label->height(), l.geometry.height());
+            QVERIFY(l.label->width() >= l.geometry.width());
+            if (l.label != ui->Image1) {
+                QVERIFY2(l.label->width() >= l.label->sizeHint().width(), qPrintable(l.label->text()));
+                QVERIFY(l.label->geometry().right() < 375);
+            } else {
+                QCOMPARE(l.label->size(), l.geometry.size());
+            }
             QCOMPARE(l.label->font().pixelSize(), l.pixelSize);
             QCOMPARE(l.label->font().family(), QString("Tahoma"));
         }
