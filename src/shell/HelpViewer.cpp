@@ -5,8 +5,10 @@
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QListWidget>
 #include <QSplitter>
 #include <QStringDecoder>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -67,17 +69,22 @@ QVariant HelpBrowser::loadResource(int type, const QUrl& name)
 
 HelpViewer::HelpViewer(QWidget* owner)
     : QWidget(owner, Qt::Window)
+    , m_navigation(new QTabWidget)
     , m_contents(new QTreeWidget)
+    , m_index(new QListWidget)
     , m_page(new HelpBrowser(m_file))
 {
     setObjectName(QStringLiteral("HelpViewer"));
     m_contents->setObjectName(QStringLiteral("Contents"));
     m_contents->setHeaderHidden(true);
     m_contents->setColumnCount(1);
+    m_index->setObjectName(QStringLiteral("Index"));
     m_page->setObjectName(QStringLiteral("Page"));
+    m_navigation->addTab(m_contents, QStringLiteral("Contents"));
+    m_navigation->addTab(m_index, QStringLiteral("Index"));
 
     auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(m_contents);
+    splitter->addWidget(m_navigation);
     splitter->addWidget(m_page);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({250, 550});
@@ -96,26 +103,28 @@ HelpViewer::HelpViewer(QWidget* owner)
         if (!local.isEmpty())
             showPage(local);
     });
+    connect(m_index, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        showPage(item->data(LocalRole).toString());
+    });
+    connect(m_index, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        showPage(item->data(LocalRole).toString());
+    });
     connect(m_page, &QTextBrowser::sourceChanged, this, &HelpViewer::selectContentsEntry);
 }
 
 bool HelpViewer::open(const QString& path)
 {
     m_contents->clear();
+    m_index->clear();
     m_page->clear();
     m_firstPage.clear();
     m_path = QFileInfo(path).absoluteFilePath();
     if (!QFileInfo(path).isFile() || !m_file.open(path))
         return false;
 
-    QList<SiteMapEntry> entries;
-    if (!m_file.contentsPath().isEmpty()) {
-        if (const auto hhc = m_file.read(m_file.contentsPath())) {
-            auto decoder = QStringDecoder::decoderForHtml(*hhc);
-            entries = parseSiteMap(decoder.decode(*hhc));
-        }
-    }
+    const QList<SiteMapEntry> entries = readSiteMap(m_file.contentsPath());
     fillContents(nullptr, entries);
+    fillIndex(readSiteMap(m_file.indexPath()));
 
     m_firstPage = m_file.defaultTopic();
     if (m_firstPage.isEmpty() || !m_file.contains(HelpBrowser::urlOf(m_firstPage).path()))
@@ -135,7 +144,7 @@ bool HelpViewer::open(const QString& path)
 
 void HelpViewer::displayToc()
 {
-    m_contents->show();
+    m_navigation->setCurrentWidget(m_contents);
     showPage(m_firstPage);
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -161,6 +170,29 @@ void HelpViewer::fillContents(QTreeWidgetItem* parent, const QList<SiteMapEntry>
         item->setData(0, LocalRole, entry.local);
         fillContents(item, entry.children);
         item->setExpanded(true);
+    }
+}
+
+QList<SiteMapEntry> HelpViewer::readSiteMap(const QString& objectPath) const
+{
+    if (objectPath.isEmpty())
+        return {};
+    const auto data = m_file.read(objectPath);
+    if (!data)
+        return {};
+    auto decoder = QStringDecoder::decoderForHtml(*data);
+    return parseSiteMap(decoder.decode(*data));
+}
+
+void HelpViewer::fillIndex(const QList<SiteMapEntry>& entries, const QString& prefix)
+{
+    // Sub-keywords are listed under their keyword, indented.
+    for (const SiteMapEntry& entry : entries) {
+        if (!entry.local.isEmpty()) {
+            auto* item = new QListWidgetItem(prefix + entry.name, m_index);
+            item->setData(LocalRole, entry.local);
+        }
+        fillIndex(entry.children, prefix + QStringLiteral("    "));
     }
 }
 

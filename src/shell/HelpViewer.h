@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+class QListWidget;
+class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -29,7 +31,7 @@ private:
     const ChmFile& m_file;
 };
 
-// The help window: the table of contents beside the pages. Owned by the window that opened it and
+// The help window: the table of contents (and the index, on a second tab) beside the pages. Owned by the window that opened it and
 // closed with it; closing it only hides it.
 class HelpViewer : public QWidget {
     Q_OBJECT
@@ -42,23 +44,29 @@ public:
     QString filePath() const { return m_path; }
     const ChmFile& file() const { return m_file; }
 
-    // Shows the window with its table of contents and the help's first page.
+    // Shows the window with its table of contents on top and the help's first page.
     void displayToc();
     void showPage(const QString& local);
 
+    QTabWidget* navigation() const { return m_navigation; }
     QTreeWidget* contents() const { return m_contents; }
+    QListWidget* index() const { return m_index; }
     HelpBrowser* page() const { return m_page; }
     // The object path of the page on show, without a fragment: "/connect.htm".
     QString currentPage() const;
 
 private:
+    QList<SiteMapEntry> readSiteMap(const QString& objectPath) const;
     void fillContents(QTreeWidgetItem* parent, const QList<SiteMapEntry>& entries);
+    void fillIndex(const QList<SiteMapEntry>& entries, const QString& prefix = QString());
     void selectContentsEntry(const QUrl& url);
 
     QString m_path;
     ChmFile m_file;
     QString m_firstPage;
+    QTabWidget* m_navigation;
     QTreeWidget* m_contents;
+    QListWidget* m_index;
     HelpBrowser* m_page;
 };
 

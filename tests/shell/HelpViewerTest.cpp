@@ -3,6 +3,8 @@
 #include "SiteMap.h"
 
 #include <QFile>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -161,10 +163,19 @@ private slots:
         QCOMPARE(viewer->currentPage(), QString("/proxy.htm"));
         QCOMPARE(viewer->contents()->currentItem()->text(0), QString("Parent proxy settings"));
 
-        // A second call brings back the same viewer, at the first page again.
+        // The index lists the keywords and leads to their pages.
+        QVERIFY(viewer->index()->count() >= 20);
+        const auto port = viewer->index()->findItems("Port 9050", Qt::MatchExactly);
+        QCOMPARE(port.size(), 1);
+        viewer->index()->itemClicked(port.first());
+        QCOMPARE(viewer->currentPage(), QString("/troubleshooting.htm"));
+
+        // A second call brings back the same viewer, at the contents and the first page again.
+        viewer->navigation()->setCurrentWidget(viewer->index());
         viewer->hide();
         QCOMPARE(HtmlHelp::displayToc(&owner, CommittedHelp), viewer);
         QVERIFY(viewer->isVisible());
+        QVERIFY(viewer->contents()->isVisible());
         QCOMPARE(viewer->currentPage(), QString("/index.htm"));
     }
 
