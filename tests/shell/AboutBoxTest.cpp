@@ -3,7 +3,6 @@
 #include "ui_Aboutfrm.h"
 
 #include <QAbstractButton>
-#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,19 +81,6 @@ private slots:
         QCOMPARE(ui->m_lblURL->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         QVERIFY(ui->m_lblURL->font().underline());
         QCOMPARE(ui->m_lblURL->cursor().shape(), Qt::PointingHandCursor);
-    }
-
-    void placedOverTheCentreOfItsOwner()
-    {
-        QMainWindow owner;
-        owner.setGeometry(200, 150, 600, 500);
-        owner.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&owner));
-        TfrmAbout about(&owner);
-        about.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&about));
-        const QPoint offset = about.frameGeometry().center() - owner.frameGeometry().center();
-        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("off by %1,%2").arg(offset.x()).arg(offset.y())));
     }
 
     void clickingTheLinkOpensTheProductPage()

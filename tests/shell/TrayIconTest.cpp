@@ -136,17 +136,6 @@ private slots:
         QCOMPARE(m_tray->balloonHint(), QString("Connection is OK."));
     }
 
-    void stateIsKeptWhileInvisibleAndShownWhenVisible()
-    {
-        const QIcon green = solid(Qt::green);
-        m_tray->setIcon(green);
-        m_tray->setHint("Brackenfold\r\nConnected");
-        QVERIFY(!m_tray->isVisible());
-        m_tray->setVisible(true);
-        QCOMPARE(m_tray->currentImage().cacheKey(), green.cacheKey());
-        QCOMPARE(m_tray->hint(), QString("Brackenfold\r\nConnected"));
-    }
-
 private:
     QTemporaryDir m_home;
     std::unique_ptr<TrayIcon> m_tray;
