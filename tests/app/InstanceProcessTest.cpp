@@ -1,6 +1,7 @@
 // The single-instance rule between real processes of the staged application.
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "SingleInstance.h"
 
 #include <QElapsedTimer>
@@ -30,8 +31,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
+        TestFiles::usePrivateUserFolders(*m_dir);
         Messages::setHandler([](Messages::Kind, const QString&) {});
     }
 

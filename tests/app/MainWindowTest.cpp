@@ -1,5 +1,6 @@
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
@@ -27,8 +28,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
+        TestFiles::usePrivateUserFolders(*m_dir);
         m_messages.clear();
         Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
     }
@@ -142,11 +142,7 @@ private slots:
 
     void hideWhenMinimizedIsReadAtStart()
     {
-        QVERIFY(QDir().mkpath(m_dir->filePath("config/Orlenmoor/Brackenfold")));
-        QFile ini(m_dir->filePath("config/Orlenmoor/Brackenfold/Brackenfold.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Configuration]\nIsHide4Min=1\n");
-        ini.close();
+        QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_dir), "[Configuration]\nIsHide4Min=1\n"));
         TfrmMain w;
         QVERIFY(w.ui()->m_muiHide->isChecked());
         QVERIFY(w.TrayIcon1->isVisible());
@@ -159,14 +155,10 @@ private slots:
         TfrmMain w;
         w.ui()->m_muiHide->trigger();
         QVERIFY(w.TrayIcon1->isVisible());
-        QFile ini(w.m_strIniFile);
-        QVERIFY(ini.open(QIODevice::ReadOnly));
-        QCOMPARE(ini.readAll(), QByteArray("[Configuration]\nIsHide4Min=1\n"));
-        ini.close();
+        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nIsHide4Min=1\n"));
         w.ui()->m_muiHide->trigger();
         QVERIFY(!w.TrayIcon1->isVisible());
-        QVERIFY(ini.open(QIODevice::ReadOnly));
-        QCOMPARE(ini.readAll(), QByteArray("[Configuration]\nIsHide4Min=0\n"));
+        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nIsHide4Min=0\n"));
     }
 
     void blockedWorkPathShowsTheErrorAndNeverShowsTheWindow()

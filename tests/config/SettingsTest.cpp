@@ -1,5 +1,6 @@
 #include "Password.h"
 #include "Settings.h"
+#include "TestFiles.h"
 #include "WorkPath.h"
 
 #include <QDir>
@@ -9,17 +10,11 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::read;
 
 void writeAll(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(TestFiles::write(path, bytes));
 }
 
 } // namespace
@@ -115,7 +110,7 @@ private slots:
         QVERIFY(s.writeBoolean(Key::Random, false));
         QVERIFY(s.writeText(Key::Country, "FR,DE"));
         QVERIFY(s.writeBoolean(Key::HideWhenMinimized, true));
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\n"
+        QCOMPARE(read(m_ini), QByteArray("[Configuration]\n"
                                             "Address=192.168.0.1\n"
                                             "Port=8080\n"
                                             "ScriptURL=\n"
@@ -131,7 +126,7 @@ private slots:
                                             "IsHide4Min=1\n"));
         // Writing again replaces in place: same bytes but the changed line.
         QVERIFY(s.writeInteger(Key::Port, -1));
-        QVERIFY(readAll(m_ini).contains("\nPort=-1\nScriptURL=\n"));
+        QVERIFY(read(m_ini).contains("\nPort=-1\nScriptURL=\n"));
         QCOMPARE(s.readInteger(Key::Port, 0), -1);
     }
 
@@ -154,7 +149,7 @@ private slots:
         QVERIFY(s.writeInteger(Key::Port, 2));
         QCOMPARE(s.readText(Key::Address, ""), QString("old")); // nothing written before the commit
         QVERIFY(s.commitBatch());
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nAddress=new\nPort=2\n"));
+        QCOMPARE(read(m_ini), QByteArray("[Configuration]\nAddress=new\nPort=2\n"));
 
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
         s.beginBatch();
@@ -162,7 +157,7 @@ private slots:
         s.writeInteger(Key::Port, 3);
         QVERIFY(!s.commitBatch());
         QCOMPARE(s.errorText(), QString("Unable to write to %1").arg(m_ini));
-        QCOMPARE(readAll(m_ini), QByteArray("[Configuration]\nAddress=new\nPort=2\n"));
+        QCOMPARE(read(m_ini), QByteArray("[Configuration]\nAddress=new\nPort=2\n"));
     }
 
     void passwordLetterForm_data()

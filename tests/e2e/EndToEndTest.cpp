@@ -4,6 +4,7 @@
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "ui_Mainfrm.h"
 
 #include <QDir>
@@ -21,17 +22,8 @@ constexpr int OriginPort = 8080;
 constexpr int SquidPort = 3128;
 constexpr int ConnectLimitMs = 120000;
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using TestFiles::read;
+using TestFiles::write;
 
 // Living (not zombie) processes of this namespace with the given executable name.
 QList<int> processesNamed(const QString& name)
@@ -42,7 +34,7 @@ QList<int> processesNamed(const QString& name)
         const int pid = entry.toInt(&isPid);
         if (!isPid)
             continue;
-        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const QByteArray stat = read("/proc/" + entry + "/stat");
         const qsizetype open = stat.indexOf('(');
         const qsizetype close = stat.lastIndexOf(')');
         if (open < 0 || close < open)
@@ -138,7 +130,7 @@ void EndToEndTest::initTestCase()
     QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
     QDir::setCurrent(m_app);
 
-    QVERIFY2(waitForFile(m_net + "/ready", 180000), readFile(m_root.filePath("tornet.log")).constData());
+    QVERIFY2(waitForFile(m_net + "/ready", 180000), read(m_root.filePath("tornet.log")).constData());
     QVERIFY(QFile::copy(m_net + "/client-torrc", m_app + "/dummy"));
     Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
 }
@@ -150,7 +142,7 @@ void EndToEndTest::startSquid()
     QProcess passwd;
     passwd.start("openssl", {"passwd", "-apr1", "s3cret"});
     QVERIFY(passwd.waitForFinished(10000));
-    QVERIFY(writeFile(m_squid + "/htpasswd", "alice:" + passwd.readAllStandardOutput()));
+    QVERIFY(write(m_squid + "/htpasswd", "alice:" + passwd.readAllStandardOutput()));
     const QByteArray conf = QString("http_port 127.0.0.1:%1\n"
                                     "icp_port 0\nhtcp_port 0\npinger_enable off\n"
                                     "dns_nameservers 127.0.0.1\nvisible_hostname localhost\n"
@@ -166,7 +158,7 @@ void EndToEndTest::startSquid()
                                 .arg(SquidPort)
                                 .arg(m_squid)
                                 .toUtf8();
-    QVERIFY(writeFile(m_squid + "/squid.conf", conf));
+    QVERIFY(write(m_squid + "/squid.conf", conf));
     QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                      | QFile::ReadOther | QFile::ExeOther));
     QProcess::execute("chown", {"-R", "proxy:proxy", m_squid});
@@ -208,7 +200,7 @@ void EndToEndTest::cleanup()
 
 void EndToEndTest::writeSettings(const QByteArray& lines)
 {
-    QVERIFY(writeFile(m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n" + lines));
+    QVERIFY(write(m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n" + lines));
 }
 
 qint64 EndToEndTest::connectAndWait()
@@ -251,11 +243,11 @@ void EndToEndTest::fetchBothWays(const QString& tag)
     for (const bool tunnel : {false, true}) {
         const QString page = QString("%1-%2.html").arg(tag, tunnel ? "connect" : "get");
         const QByteArray body = "page " + page.toUtf8() + " through the private network\n";
-        QVERIFY(writeFile(m_www + "/" + page, body));
+        QVERIFY(write(m_www + "/" + page, body));
         QCOMPARE(fetch(page, tunnel), body);
         // The origin saw the request come out of the network's exit.
-        QVERIFY2(readFile(m_root.filePath("origin.log")).contains("127.0.0.2 - - "), "not through the exit");
-        const QList<QByteArray> lines = readFile(m_root.filePath("origin.log")).split('\n');
+        QVERIFY2(read(m_root.filePath("origin.log")).contains("127.0.0.2 - - "), "not through the exit");
+        const QList<QByteArray> lines = read(m_root.filePath("origin.log")).split('\n');
         const bool fromExit = std::any_of(lines.begin(), lines.end(), [&](const QByteArray& l) {
             return l.startsWith("127.0.0.2 ") && l.contains("GET /" + page.toUtf8());
         });
@@ -284,21 +276,21 @@ void EndToEndTest::noParentProxy()
 
 void EndToEndTest::manualParentProxyWithLogin()
 {
-    const QByteArray before = readFile(m_squid + "/access.log");
+    const QByteArray before = read(m_squid + "/access.log");
     writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
                           "Username=alice\nPassword=hdddgdhcgfhe\n")
                       .arg(SquidPort)
                       .toUtf8()); // the letter form of "s3cret"
     QVERIFY(connectAndWait() >= 0);
     fetchBothWays("basic");
-    const QByteArray log = readFile(m_squid + "/access.log").mid(before.size());
+    const QByteArray log = read(m_squid + "/access.log").mid(before.size());
     QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains(" alice "), log.constData());
     stopAndCheckNothingIsLeft();
 }
 
 void EndToEndTest::domainLoginThroughBrknntlm()
 {
-    const QByteArray before = readFile(m_squid + "/access.log");
+    const QByteArray before = read(m_squid + "/access.log");
     writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
                           "Username=bob\nPassword=gbgcgd\nDomain=CORP\n")
                       .arg(SquidPort)
@@ -306,15 +298,15 @@ void EndToEndTest::domainLoginThroughBrknntlm()
     QVERIFY(connectAndWait() >= 0);
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("------Brknntlm successful------"));
     fetchBothWays("ntlm");
-    const QByteArray log = readFile(m_squid + "/access.log").mid(before.size());
+    const QByteArray log = read(m_squid + "/access.log").mid(before.size());
     QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("bob"), log.constData());
     stopAndCheckNothingIsLeft();
 }
 
 void EndToEndTest::parentProxyFromScript()
 {
-    const QByteArray before = readFile(m_squid + "/access.log");
-    QVERIFY(writeFile(m_www + "/proxy.pac",
+    const QByteArray before = read(m_squid + "/access.log");
+    QVERIFY(write(m_www + "/proxy.pac",
                       QString("function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:%1; DIRECT\"; }\n")
                           .arg(SquidPort)
                           .toUtf8()));
@@ -326,7 +318,7 @@ void EndToEndTest::parentProxyFromScript()
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains(
         QString("--HTTPProxy 127.0.0.1:%1 ").arg(SquidPort)));
     fetchBothWays("script");
-    QVERIFY(readFile(m_squid + "/access.log").mid(before.size()).contains("CONNECT 127.0.0.1:"));
+    QVERIFY(read(m_squid + "/access.log").mid(before.size()).contains("CONNECT 127.0.0.1:"));
     stopAndCheckNothingIsLeft();
 }
 
@@ -334,7 +326,7 @@ void EndToEndTest::exitCountries()
 {
     // This application folder's geoip puts all of 127.0.0.0/8 in Germany.
     QVERIFY(QFile::remove(m_app + "/geoip"));
-    QVERIFY(writeFile(m_app + "/geoip", readFile("/usr/share/tor/geoip") + "2130706432,2147483647,DE\n"));
+    QVERIFY(write(m_app + "/geoip", read("/usr/share/tor/geoip") + "2130706432,2147483647,DE\n"));
     writeSettings("Random=0\nCountry=DE\n");
     QVERIFY(connectAndWait() >= 0);
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("StrictExitNodes 1 ExitNodes {DE} "));
@@ -347,11 +339,11 @@ void EndToEndTest::exitCountries()
 void EndToEndTest::connectTimeout()
 {
     // Authorities that nobody answers for: Tor never gets a consensus.
-    const QByteArray dummy = readFile(m_app + "/dummy");
+    const QByteArray dummy = read(m_app + "/dummy");
     const QByteArray dead = "TestingTorNetwork 1\nGeoIPExcludeUnknown 0\n"
                             "DirAuthority dead orport=5990 no-v2 v3ident=" + QByteArray(40, 'A')
                             + " 127.0.0.1:5991 " + QByteArray(40, 'B') + "\n";
-    QVERIFY(writeFile(m_app + "/dummy", dead));
+    QVERIFY(write(m_app + "/dummy", dead));
     writeSettings("TimeOut=5\n");
     m_window = std::make_unique<TfrmMain>();
     m_window->show();
@@ -363,7 +355,7 @@ void EndToEndTest::connectTimeout()
     QVERIFY(m_window->ui()->m_btnStart->isEnabled());
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(processesNamed("Brknhttp").isEmpty());
-    QVERIFY(writeFile(m_app + "/dummy", dummy));
+    QVERIFY(write(m_app + "/dummy", dummy));
 }
 
 QTEST_MAIN(EndToEndTest)

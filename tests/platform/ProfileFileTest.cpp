@@ -1,5 +1,6 @@
 #include "IniDocument.h"
 #include "ProfileFile.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,18 +12,11 @@
 namespace {
 
 const QString Section = QStringLiteral("Configuration");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::read;
 
 void writeAll(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(TestFiles::write(path, bytes));
 }
 
 } // namespace
@@ -93,13 +87,13 @@ private slots:
         QCOMPARE(Profile::readString(m_path, Section, "A", ""), QString("1"));
         QVERIFY(Profile::writeString(m_path, Section, "A", "9"));
         QVERIFY(Profile::writeString(m_path, Section, "C", "3"));
-        QCOMPARE(readAll(m_path), QByteArray("[Configuration]\r\nA=9\r\nB=2\r\nC=3\r\n"));
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\r\nA=9\r\nB=2\r\nC=3\r\n"));
     }
 
     void firstWriteCreatesFileAndSection()
     {
         QVERIFY(Profile::writeString(m_path, Section, "Address", "192.168.0.1"));
-        QCOMPARE(readAll(m_path), QByteArray("[Configuration]\nAddress=192.168.0.1\n"));
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\nAddress=192.168.0.1\n"));
     }
 
     void writesReplaceInPlaceAppendAtSectionEndAndKeepEverythingElse()
@@ -117,7 +111,7 @@ private slots:
         writeAll(m_path, before);
         QVERIFY(Profile::writeString(m_path, Section, "address", "new"));
         QVERIFY(Profile::writeString(m_path, Section, "Port", "8080"));
-        QCOMPARE(readAll(m_path), QByteArray("; kept comment\n"
+        QCOMPARE(read(m_path), QByteArray("; kept comment\n"
                                              "[Other]\n"
                                              "Address=not ours\n"
                                              "\n"
@@ -134,13 +128,13 @@ private slots:
     {
         writeAll(m_path, "[Other]\nA=1");
         QVERIFY(Profile::writeString(m_path, Section, "B", "2"));
-        QCOMPARE(readAll(m_path), QByteArray("[Other]\nA=1\n\n[Configuration]\nB=2\n"));
+        QCOMPARE(read(m_path), QByteArray("[Other]\nA=1\n\n[Configuration]\nB=2\n"));
     }
 
     void batchOfWritesReachesTheFileInOneGo()
     {
         QVERIFY(Profile::writeStrings(m_path, Section, {{"A", "1"}, {"B", "2"}, {"A", "3"}}));
-        QCOMPARE(readAll(m_path), QByteArray("[Configuration]\nA=3\nB=2\n"));
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=3\nB=2\n"));
     }
 
     void readOnlyFileIsRefusedAndKeptIntact()
@@ -150,7 +144,7 @@ private slots:
         QString error;
         QVERIFY(!Profile::writeStrings(m_path, Section, {{"B", "2"}, {"A", "5"}}, &error));
         QCOMPARE(error, QString("Unable to write to %1").arg(m_path));
-        QCOMPARE(readAll(m_path), QByteArray("[Configuration]\nA=1\n"));
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=1\n"));
     }
 
     void missingFolderIsRefused()
@@ -179,7 +173,7 @@ private slots:
         QFETCH(QString, value);
         writeAll(m_path, "[Configuration]\nA=1\n");
         QVERIFY(!Profile::writeString(m_path, Section, key, value));
-        QCOMPARE(readAll(m_path), QByteArray("[Configuration]\nA=1\n"));
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=1\n"));
     }
 
     void fullDiskLeavesTheOldFileWhole()
@@ -197,7 +191,7 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
         QVERIFY(!written);
-        QCOMPARE(readAll(m_path), before);
+        QCOMPARE(read(m_path), before);
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"Brackenfold.ini"});
     }
 
