@@ -2,10 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QListWidget>
+#include <QScreen>
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTabWidget>
