@@ -2,6 +2,8 @@
 
 #include "Messages.h"
 
+#include <QFont>
+
 #include <exception>
 
 Application::Application(int& argc, char** argv)
@@ -10,6 +12,9 @@ Application::Application(int& argc, char** argv)
     setApplicationName(QStringLiteral("Brackenfold"));
     setOrganizationName(QStringLiteral("Orlenmoor"));
     setQuitOnLastWindowClosed(true);
+    // The forms are laid out for Tahoma. Where it is not installed, DejaVu Sans Condensed comes
+    // closest to its widths; the default stand-in is wide enough to cut captions short.
+    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

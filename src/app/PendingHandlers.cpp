@@ -4,5 +4,3 @@
 void TfrmMain::m_btnStartClick() {}
 void TfrmMain::m_btnStopClick() {}
 void TfrmMain::Timer1Timer() {}
-void TfrmMain::m_muiProxyClick() {}
-void TfrmMain::m_muiCountryClick() {}
