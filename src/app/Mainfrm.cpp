@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "Torthd.h"
 #include "TrayIcon.h"
 #include "WorkPath.h"
 #include "ui_Mainfrm.h"
@@ -89,6 +90,11 @@ TfrmMain::~TfrmMain()
 {
     // Every ending of the application stops the connection, also when none was ever started.
     m_btnStopClick();
+    // The runners end once Tor's output does; their last hand-overs still need this window. One
+    // whose Tor could not be ended must not reach the window after it has gone.
+    Timer1->stop();
+    TthdTor::waitForAll(std::chrono::seconds(3));
+    TthdTor::forgetView(this);
     m_strIniFile.clear();
     m_strWorkPath.clear();
     if (frmMain == this)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BootstrapView.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -17,7 +19,7 @@ class TfrmMain;
 // The one main window. It owns the controls, the connect timer, the tray icon and the two paths of
 // the settings file; the handlers of the connection, the dialogs and the tray live in files named
 // after what they do, and this class only binds them together.
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public BootstrapView {
     Q_OBJECT
 
 public:
@@ -62,10 +64,25 @@ public slots:
     // What the restore message of a second instance, the tray icon's click and its Open do.
     void RestoreWindow();
 
+public:
+    // What Tor's output changes in the window (ConnectionLook.cpp).
+    void appendLog(const QString& text) override;
+    void setStatusText(const QString& text) override;
+    void setProgress(int position) override;
+    void showConnected() override;
+
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The looks of the connection's states (ConnectionLook.cpp).
+    void showConnectingLook();
+    void showRunningControls();
+    void showStandbyLook();
+    void armConnectTimer(int intervalMs);
+    // Launches a local proxy as Start does and logs it; false after the failure message (Start.cpp).
+    bool launchProxy(const QString& commandLine, const QString& name);
+
     bool InitWorkPath();
     void bindHandlers();
 
