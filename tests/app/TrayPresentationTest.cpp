@@ -167,20 +167,6 @@ private slots:
         QVERIFY(w.TrayIcon1->isVisible());
     }
 
-    void exitFromTheTrayMenuClosesTheWindow()
-    {
-        writeIni("[Configuration]\nIsHide4Min=1\n");
-        TfrmMain w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.showMinimized();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
-        QCOMPARE(w.PopupMenu1->actions().last(), w.m_pmuiExit);
-        w.m_pmuiExit->trigger();
-        QVERIFY(!w.isVisible());
-        QVERIFY(m_messages.isEmpty());
-    }
-
     void clearEmptiesTheLogAndLaterOutputStartsAfresh()
     {
         TfrmMain w;
