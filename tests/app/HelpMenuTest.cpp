@@ -78,6 +78,30 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
+    void closingTheMainWindowEndsTheApplicationWithTheHelpOpen()
+    {
+        QVERIFY(QFile::copy(CommittedHelp, helpBesideTheExecutable()));
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ui()->m_muiContents->trigger();
+        QCOMPARE(w.findChildren<HelpViewer*>().size(), 1);
+        QVERIFY(w.findChildren<HelpViewer*>().first()->isVisible());
+
+        // Ends the loop if the open viewer kept the application alive; gone with this function.
+        bool watchdog = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, this, [&] {
+            watchdog = true;
+            QCoreApplication::exit(1);
+        });
+        limit.start(10000);
+        QTimer::singleShot(0, &w, [&] { w.ui()->m_btnExit->click(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!watchdog);
+    }
+
     void missingHelpFileGivesTheMessage()
     {
         TfrmMain w;
