@@ -1,17 +1,12 @@
 #include "StartCommand.h"
 
+#include "CommaList.h"
 #include "Password.h"
 #include "Settings.h"
-#include <algorithm>
 
 namespace StartCommand {
 
 namespace {
-
-bool isSpaceOrControl(QChar c)
-{
-    return c.unicode() >= 1 && c.unicode() <= 32;
-}
 
 // "{cn},{hk},{mo}" is excluded always; everything after the data folder up to the exit countries.
 const QString TorFirst = QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"");
@@ -54,62 +49,12 @@ int connectTimeoutMs(int timeOut)
     return timeOut * 1000;
 }
 
-QStringList splitCommaList(const QString& text)
-{
-    const qsizetype zero = text.indexOf(QChar(u'\0'));
-    const QStringView s = QStringView(text).left(zero < 0 ? text.size() : zero);
-    QStringList items;
-    qsizetype i = 0;
-    const auto skipBlanks = [&] {
-        while (i < s.size() && isSpaceOrControl(s[i]))
-            ++i;
-    };
-
-    skipBlanks();
-    while (i < s.size()) {
-        QString item;
-        if (s[i] == u'"') {
-            ++i;
-            while (i < s.size()) {
-                if (s[i] == u'"') {
-                    if (i + 1 < s.size() && s[i + 1] == u'"') {
-                        item += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += s[i++];
-            }
-        } else {
-            while (i < s.size() && !isSpaceOrControl(s[i]) && s[i] != u',')
-                item += s[i++];
-        }
-        items << item;
-        skipBlanks();
-        if (i < s.size() && s[i] == u',') {
-            if (i + 1 == s.size())
-                items << QString();
-            ++i;
-            skipBlanks();
-        }
-    }
-    return items;
-}
-
 QString exitNodeList(const QStringList& countries)
 {
-    QStringList quoted;
-    for (const QString& country : countries) {
-        QString item = u'{' + country + u'}';
-        const bool needsQuotes = std::any_of(
-            item.cbegin(), item.cend(), [](QChar c) { return c.unicode() <= 32 || c == u',' || c == u'"'; });
-        if (needsQuotes)
-            item = u'"' + QString(item).replace(u'"', QStringLiteral("\"\"")) + u'"';
-        quoted << item;
-    }
-    return quoted.join(u',');
+    QStringList braced;
+    for (const QString& country : countries)
+        braced << u'{' + country + u'}';
+    return JoinCommaList(braced);
 }
 
 QString dataFolder(const QString& workPath)
@@ -137,7 +82,7 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     QString& t = commands.torArgs;
     t = TorFirst + dataFolder + TorSecond;
 
-    const QStringList countries = splitCommaList(s.country);
+    const QStringList countries = SplitCommaList(s.country);
     if (!s.random && !countries.isEmpty())
         t += QStringLiteral("StrictExitNodes 1 ExitNodes ") + exitNodeList(countries) + u' ';
 

@@ -36,11 +36,6 @@ bool readSnapshot(const Settings& settings, Snapshot* snapshot, QString* error);
 // and negative ones, are the default 300 seconds. 0 means no timeout.
 int connectTimeoutMs(int timeOut);
 
-// A comma-separated list as the Country key holds it: blanks and control characters around items
-// are skipped and inside an item end it; an item in double quotes may hold blanks and commas, ""
-// inside standing for one quote; a comma at either end or two in a row give an empty item.
-QStringList splitCommaList(const QString& text);
-
 // The items in braces, joined by commas; an item holding a blank, a control character, a comma or
 // a quote is put in quotes with its quotes doubled.
 QString exitNodeList(const QStringList& countries);

@@ -1,3 +1,4 @@
+#include "CommaList.h"
 #include "StartCommand.h"
 #include "AppDataFolder.h"
 #include "CommandLine.h"
@@ -269,7 +270,7 @@ void StartCommandTest::commaList()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, items);
-    QCOMPARE(splitCommaList(text), items);
+    QCOMPARE(SplitCommaList(text), items);
 }
 
 void StartCommandTest::connectTimeout()

@@ -1,0 +1,72 @@
+#include "buffer_pool.hpp"
+
+#include <algorithm>
+
+namespace brkn::proxy {
+
+namespace {
+// Freed blocks kept for reuse; beyond this they go back to the allocator.
+constexpr std::size_t max_spare = 32;
+}
+
+buffer_pool::block& buffer_pool::block::operator=(block&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        pool_ = other.pool_;
+        data_ = std::move(other.data_);
+        other.pool_ = nullptr;
+    }
+    return *this;
+}
+
+void buffer_pool::block::reset()
+{
+    if (pool_ && data_)
+        pool_->give_back(std::move(data_));
+    pool_ = nullptr;
+    data_.reset();
+}
+
+buffer_pool::buffer_pool(asio::any_io_executor executor, std::size_t high_mark_bytes)
+    : executor_(std::move(executor)), limit_(std::max<std::size_t>(4, high_mark_bytes / block_size))
+{
+}
+
+buffer_pool::block buffer_pool::try_acquire()
+{
+    if (in_use_ >= limit_)
+        return {};
+    peak_ = std::max(peak_, ++in_use_);
+    if (!spare_.empty()) {
+        auto data = std::move(spare_.back());
+        spare_.pop_back();
+        return block(this, std::move(data));
+    }
+    return block(this, std::unique_ptr<char[]>(new char[block_size]));
+}
+
+awaitable<buffer_pool::block> buffer_pool::acquire()
+{
+    for (;;) {
+        if (auto b = try_acquire())
+            co_return b;
+        asio::steady_timer timer(executor_, clock::time_point::max());
+        waiters_.push_back(&timer);
+        error_code ec;
+        co_await timer.async_wait(nothrow(ec));  // give_back() removed us from the list
+    }
+}
+
+void buffer_pool::give_back(std::unique_ptr<char[]> data)
+{
+    --in_use_;
+    if (spare_.size() < max_spare)
+        spare_.push_back(std::move(data));
+    if (!waiters_.empty()) {
+        waiters_.front()->cancel();
+        waiters_.pop_front();
+    }
+}
+
+}  // namespace brkn::proxy

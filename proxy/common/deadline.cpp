@@ -1,0 +1,65 @@
+#include "deadline.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace brkn::proxy {
+
+void quick_ack(tcp::socket& socket)
+{
+    const int one = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+deadline::deadline(const asio::any_io_executor& executor) : state_(std::make_shared<state>(executor))
+{
+    asio::co_spawn(executor, watch(state_), asio::detached);
+}
+
+deadline::~deadline()
+{
+    state_->stopped = true;
+    state_->sockets = {};
+    state_->timer.cancel();
+}
+
+void deadline::arm(clock::duration timeout, tcp::socket& a, tcp::socket* b)
+{
+    auto& s = *state_;
+    s.expiry = clock::now() + timeout;
+    s.sockets = {&a, b};
+    s.expired = false;
+    if (s.expiry < s.scheduled) {
+        s.scheduled = s.expiry;
+        s.timer.expires_at(s.expiry);  // wakes watch() so that it waits for the earlier time
+    }
+}
+
+void deadline::disarm()
+{
+    state_->sockets = {};
+    state_->expiry = clock::time_point::max();
+}
+
+awaitable<void> deadline::watch(std::shared_ptr<state> s)
+{
+    while (!s->stopped) {
+        if (s->expiry <= clock::now()) {
+            s->expired = true;
+            s->expiry = clock::time_point::max();
+            for (auto* socket : s->sockets) {
+                error_code ignored;
+                if (socket)
+                    socket->close(ignored);
+            }
+            s->sockets = {};
+        }
+        s->scheduled = s->expiry;
+        s->timer.expires_at(s->expiry);
+        error_code ec;
+        co_await s->timer.async_wait(nothrow(ec));
+    }
+}
+
+}  // namespace brkn::proxy

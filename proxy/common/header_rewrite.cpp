@@ -1,0 +1,130 @@
+#include "header_rewrite.hpp"
+
+#include "options.hpp"
+
+#include <array>
+
+namespace brkn::proxy {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> always_hop_by_hop = {
+    "connection", "proxy-connection", "proxy-authorization", "proxy-authenticate",
+    "keep-alive", "te", "trailer", "upgrade", "trailers"};
+
+bool listed_in_connection(std::string_view name, const header_list& fields)
+{
+    for (const auto& [key, value] : fields) {
+        if (!iequals(key, "connection"))
+            continue;
+        for (const auto& token : split_list(value))
+            if (iequals(token, name))
+                return true;
+    }
+    return false;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value)
+{
+    out.append(name);
+    out.append(": ");
+    out.append(value);
+    out.append("\r\n");
+}
+
+}  // namespace
+
+bool is_hop_by_hop(std::string_view name, const header_list& fields)
+{
+    for (auto hop : always_hop_by_hop)
+        if (iequals(name, hop))
+            return true;
+    return listed_in_connection(name, fields);
+}
+
+bool is_censored(std::string_view name, const rewrite_rules& rules)
+{
+    for (const auto& censored : rules.censored)
+        if (iequals(name, censored))
+            return true;
+    return false;
+}
+
+std::string referer_host(std::string_view referer)
+{
+    const auto scheme_end = referer.find("://");
+    if (scheme_end == std::string_view::npos)
+        return {};
+    auto rest = referer.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        return close == std::string_view::npos ? std::string() : to_lower(rest.substr(1, close - 1));
+    }
+    return to_lower(rest.substr(0, rest.find(':')));
+}
+
+std::string build_upstream_request(const request_head& request, const proxy_target& target,
+                                   const rewrite_rules& rules, upstream_request_form form)
+{
+    std::string out;
+    out.reserve(512);
+    out.append(request.method);
+    out.push_back(' ');
+    if (form.absolute) {
+        out.append("http://");
+        out.append(target.authority);
+    }
+    out.append(target.origin_form);
+    out.append(" HTTP/1.1\r\n");
+    append_field(out, "Host", target.authority);
+    for (const auto& [name, value] : request.fields) {
+        if (iequals(name, "host") || iequals(name, "expect") || is_hop_by_hop(name, request.fields) ||
+            is_censored(name, rules))
+            continue;
+        // With both, chunked framing wins (RFC 7230 3.3.3); passing the length on as well would
+        // let the next hop see a different body end.
+        if (request.framing == body_framing::chunked && iequals(name, "content-length"))
+            continue;
+        if (iequals(name, "referer")) {
+            if (rules.referer == referer_policy::remove)
+                continue;
+            if (rules.referer == referer_policy::maybe && referer_host(value) != target.host)
+                continue;
+        }
+        append_field(out, name, value);
+    }
+    out.append("\r\n");
+    return out;
+}
+
+std::string build_client_response(const response_head& response, const rewrite_rules& rules,
+                                  const client_response_form& form)
+{
+    std::string out;
+    out.reserve(512);
+    out.append(form.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    out.append(std::to_string(response.status));
+    out.push_back(' ');
+    out.append(response.reason);
+    out.append("\r\n");
+    for (const auto& [name, value] : response.fields) {
+        if (is_hop_by_hop(name, response.fields) || is_censored(name, rules))
+            continue;
+        if (form.dechunk && (iequals(name, "transfer-encoding") || iequals(name, "content-length")))
+            continue;
+        if (response.framing == body_framing::chunked && iequals(name, "content-length"))
+            continue;
+        append_field(out, name, value);
+    }
+    if (!form.keep_alive)
+        append_field(out, "Connection", "close");
+    else if (form.http10)
+        append_field(out, "Connection", "keep-alive");
+    out.append("\r\n");
+    return out;
+}
+
+}  // namespace brkn::proxy

@@ -1,0 +1,54 @@
+// What a proxy changes in the heads it passes on: hop-by-hop fields, censored fields, the
+// Referer rule, the request line in origin form. Pure functions that build the bytes to send.
+#pragma once
+
+#include "http_head.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brkn::proxy {
+
+enum class referer_policy {
+    keep,   // forward as sent
+    maybe,  // forward only when it names the same host as the request
+    remove, // never forward
+};
+
+struct rewrite_rules {
+    std::vector<std::string> censored;  // lower-case field names removed both ways
+    referer_policy referer = referer_policy::keep;
+};
+
+// True for fields that only concern one hop: Connection, the names it lists, Proxy-Connection,
+// Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer, Upgrade.
+bool is_hop_by_hop(std::string_view name, const header_list& fields);
+
+bool is_censored(std::string_view name, const rewrite_rules& rules);
+
+// Host named by a Referer value (lower case, no port), empty when it has none.
+std::string referer_host(std::string_view referer);
+
+struct upstream_request_form {
+    bool absolute = false;  // absolute-form request line (to a parent HTTP proxy)
+};
+
+// The request head to send upstream: HTTP/1.1 request line, Host set to the target's authority,
+// hop-by-hop, censored and Expect fields removed, the Referer rule applied. Framing fields
+// (Content-Length, Transfer-Encoding) are kept: the body is relayed as it arrives.
+std::string build_upstream_request(const request_head& request, const proxy_target& target,
+                                   const rewrite_rules& rules, upstream_request_form form = {});
+
+struct client_response_form {
+    bool keep_alive = true;  // the client connection stays open after this response
+    bool http10 = false;     // the client speaks HTTP/1.0
+    bool dechunk = false;    // the chunked body is passed on without its framing
+};
+
+// The response head to send to the client: hop-by-hop and censored fields removed, a Connection
+// field that says whether the connection stays open.
+std::string build_client_response(const response_head& response, const rewrite_rules& rules,
+                                  const client_response_form& form);
+
+}  // namespace brkn::proxy

@@ -1,0 +1,225 @@
+#include "http_head.hpp"
+
+#include "options.hpp"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <limits>
+
+namespace brkn::proxy {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+const std::string* find_field(const header_list& fields, std::string_view name)
+{
+    for (const auto& [key, value] : fields)
+        if (iequals(key, name))
+            return &value;
+    return nullptr;
+}
+
+std::size_t skip_leading_empty_lines(std::string_view data)
+{
+    std::size_t pos = 0;
+    while (pos + 1 < data.size() && data[pos] == '\r' && data[pos + 1] == '\n')
+        pos += 2;
+    return pos;
+}
+
+template <class Parser>
+head_error run_parser(Parser& parser, std::string_view head)
+{
+    parser.header_limit(static_cast<std::uint32_t>(max_head_size));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(false);
+    head.remove_prefix(skip_leading_empty_lines(head));
+    boost::system::error_code ec;
+    const auto used = parser.put(boost::asio::buffer(head.data(), head.size()), ec);
+    if (ec == http::error::header_limit)
+        return head_error::too_large;
+    if (ec == http::error::need_more)
+        return head_error::incomplete;
+    if (ec || !parser.is_header_done() || used != head.size())
+        return head_error::malformed;
+    return head_error::none;
+}
+
+template <class Parser>
+void copy_framing(const Parser& parser, body_framing& framing, std::uint64_t& length)
+{
+    if (parser.chunked()) {
+        framing = body_framing::chunked;
+    } else if (const auto n = parser.content_length()) {
+        length = *n;
+        framing = *n > 0 ? body_framing::length : body_framing::none;
+    } else {
+        framing = body_framing::none;
+    }
+}
+
+template <class Message>
+void copy_fields(const Message& message, header_list& out)
+{
+    out.clear();
+    for (const auto& field : message)
+        out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+}
+
+bool host_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == ':' || c == '~' || c == '!' || c == '$' || c == '&' ||
+           c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' ||
+           c == '=' || c == '%';
+}
+
+// host[:port] or [v6][:port]; `port_required` for CONNECT.
+std::optional<proxy_target> parse_authority(std::string_view text, bool port_required)
+{
+    proxy_target out;
+    std::string_view host;
+    std::string_view port;
+    bool has_port = false;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        const auto rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return std::nullopt;
+            port = rest.substr(1);
+            has_port = true;
+        }
+        if (host.find(':') == std::string_view::npos)
+            return std::nullopt;
+    } else {
+        const auto colon = text.find(':');
+        host = text.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            port = text.substr(colon + 1);
+            has_port = true;
+        }
+        if (host.find(':') != std::string_view::npos)
+            return std::nullopt;
+    }
+    if (!valid_host(host))
+        return std::nullopt;
+    if (has_port) {
+        const auto value = parse_unsigned(port, 65535);
+        if (!value || *value == 0)
+            return std::nullopt;
+        out.port = static_cast<std::uint16_t>(*value);
+    } else if (port_required) {
+        return std::nullopt;
+    }
+    out.host = to_lower(host);
+    const bool v6 = out.host.find(':') != std::string::npos;
+    out.authority = v6 ? "[" + out.host + "]" : out.host;
+    if (out.port != 80 || port_required)
+        out.authority += ":" + std::to_string(out.port);
+    return out;
+}
+
+}  // namespace
+
+const std::string* request_head::field(std::string_view name) const { return find_field(fields, name); }
+
+const std::string* response_head::field(std::string_view name) const { return find_field(fields, name); }
+
+std::size_t find_head_end(std::string_view data, std::size_t searched_from)
+{
+    const std::size_t start = skip_leading_empty_lines(data);
+    if (start == data.size() || (start + 1 == data.size() && data[start] == '\r'))
+        return 0;
+    std::size_t from = searched_from > 3 ? searched_from - 3 : 0;
+    from = std::max(from, start);
+    const auto end = data.find("\r\n\r\n", from);
+    return end == std::string_view::npos ? 0 : end + 4;
+}
+
+head_error parse_request_head(std::string_view head, request_head& out)
+{
+    http::request_parser<http::empty_body> parser;
+    if (const auto error = run_parser(parser, head); error != head_error::none)
+        return error;
+    const auto& message = parser.get();
+    out.method = std::string(message.method_string());
+    out.target = std::string(message.target());
+    out.version = message.version();
+    if (out.version != 10 && out.version != 11)
+        return head_error::malformed;
+    copy_fields(message, out.fields);
+    out.content_length = 0;
+    copy_framing(parser, out.framing, out.content_length);
+    out.keep_alive = parser.keep_alive();
+    return head_error::none;
+}
+
+head_error parse_response_head(std::string_view head, bool head_request, response_head& out)
+{
+    http::response_parser<http::empty_body> parser;
+    if (head_request)
+        parser.skip(true);
+    if (const auto error = run_parser(parser, head); error != head_error::none)
+        return error;
+    const auto& message = parser.get();
+    out.status = static_cast<int>(message.result_int());
+    out.reason = std::string(message.reason());
+    out.version = message.version();
+    if (out.version != 10 && out.version != 11)
+        return head_error::malformed;
+    copy_fields(message, out.fields);
+    out.content_length = 0;
+    if (head_request || out.status / 100 == 1 || out.status == 204 || out.status == 304) {
+        out.framing = body_framing::none;
+    } else if (parser.is_done()) {
+        out.framing = body_framing::none;
+    } else {
+        copy_framing(parser, out.framing, out.content_length);
+        if (out.framing == body_framing::none && parser.need_eof())
+            out.framing = body_framing::until_close;
+    }
+    out.keep_alive = parser.keep_alive() && out.framing != body_framing::until_close;
+    return head_error::none;
+}
+
+bool valid_host(std::string_view host)
+{
+    if (host.empty() || host.size() > 255)
+        return false;
+    for (char c : host)
+        if (!host_char(c))
+            return false;
+    return true;
+}
+
+std::optional<proxy_target> parse_absolute_target(std::string_view target)
+{
+    constexpr std::string_view scheme = "http://";
+    if (target.size() < scheme.size() || !iequals(target.substr(0, scheme.size()), scheme))
+        return std::nullopt;
+    target.remove_prefix(scheme.size());
+    const auto path_start = target.find_first_of("/?#");
+    const auto authority = target.substr(0, path_start);
+    if (authority.find('@') != std::string_view::npos)
+        return std::nullopt;
+    auto result = parse_authority(authority, false);
+    if (!result)
+        return std::nullopt;
+    std::string_view rest = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
+    rest = rest.substr(0, rest.find('#'));
+    result->origin_form = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+    return result;
+}
+
+std::optional<proxy_target> parse_connect_target(std::string_view target)
+{
+    return parse_authority(target, true);
+}
+
+}  // namespace brkn::proxy

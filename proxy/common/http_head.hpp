@@ -1,0 +1,81 @@
+// HTTP/1.x message heads: finding the end of a head in received bytes, parsing request and
+// response heads (Beast's parser, so framing rules follow RFC 7230) and proxy request targets.
+// Pure functions: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brkn::proxy {
+
+// The largest head accepted from a client or a server; a longer one is refused (431 or 502).
+inline constexpr std::size_t max_head_size = 64 * 1024;
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+// How a message body is delimited on the wire.
+enum class body_framing {
+    none,         // no body
+    length,       // Content-Length bytes
+    chunked,      // Transfer-Encoding: chunked
+    until_close,  // response body ends when the server closes
+};
+
+struct request_head {
+    std::string method;
+    std::string target;
+    int version = 11;  // 10 or 11
+    header_list fields;
+    body_framing framing = body_framing::none;
+    std::uint64_t content_length = 0;
+    bool keep_alive = true;  // what the client asked for (version and Connection)
+
+    const std::string* field(std::string_view name) const;
+};
+
+struct response_head {
+    int status = 0;
+    std::string reason;
+    int version = 11;
+    header_list fields;
+    body_framing framing = body_framing::none;
+    std::uint64_t content_length = 0;
+    bool keep_alive = true;  // whether the server lets the connection be reused
+
+    const std::string* field(std::string_view name) const;
+};
+
+enum class head_error { none, incomplete, too_large, malformed };
+
+// Length of the head at the start of `data` (through the empty line), 0 when it is not complete.
+// Leading empty lines, which RFC 7230 lets a server ignore, count as part of the head.
+std::size_t find_head_end(std::string_view data, std::size_t searched_from = 0);
+
+// `head` is exactly one complete head as delimited by find_head_end.
+head_error parse_request_head(std::string_view head, request_head& out);
+// `head_request`: the response answers a HEAD request and so has no body whatever it says.
+head_error parse_response_head(std::string_view head, bool head_request, response_head& out);
+
+// An absolute-form target of a plain proxy request: http://host[:port]/path?query
+struct proxy_target {
+    std::string host;  // lower case, IPv6 literals without brackets
+    std::uint16_t port = 80;
+    std::string origin_form;  // "/path?query", at least "/"
+    std::string authority;    // host[:port] as it belongs in a Host header
+};
+
+std::optional<proxy_target> parse_absolute_target(std::string_view target);
+
+// The authority-form of CONNECT: host:port with a required port.
+std::optional<proxy_target> parse_connect_target(std::string_view target);
+
+// A host name or address literal we are willing to hand to the upstream (SOCKS limits it to 255
+// bytes; no blanks, controls or delimiters).
+bool valid_host(std::string_view host);
+
+}  // namespace brkn::proxy

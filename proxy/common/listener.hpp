@@ -1,0 +1,35 @@
+// Accepts connections on the proxy's address; clients outside the allowed addresses get a 403
+// page and are closed at once.
+#pragma once
+
+#include "asio.hpp"
+#include "options.hpp"
+
+#include <functional>
+#include <string>
+
+namespace brkn::proxy {
+
+class listener {
+public:
+    using session_starter = std::function<void(tcp::socket)>;
+
+    // Binds at once; throws boost::system::system_error when the address cannot be used.
+    listener(const asio::any_io_executor& executor, const tcp::endpoint& endpoint, address_set allowed,
+             std::string refusal, session_starter start);
+
+    tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+    void start();
+    void close();
+
+private:
+    awaitable<void> accept_loop();
+    awaitable<void> refuse(tcp::socket socket);
+
+    tcp::acceptor acceptor_;
+    address_set allowed_;
+    std::string refusal_;
+    session_starter start_;
+};
+
+}  // namespace brkn::proxy

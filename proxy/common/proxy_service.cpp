@@ -1,0 +1,34 @@
+#include "proxy_service.hpp"
+
+#include "proxy_session.hpp"
+
+#include <exception>
+
+namespace brkn::proxy {
+
+proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settings settings,
+                             upstream_connector& connector)
+    : executor_(executor),
+      settings_(std::move(settings)),
+      connector_(connector),
+      buffers_(executor, settings_.buffer_high_mark),
+      pool_(executor, connector, settings_.pool)
+{
+}
+
+void proxy_service::serve(tcp::socket client)
+{
+    auto session = std::make_shared<proxy_session>(*this, std::move(client));
+    // The one place where a session's unexpected failure (e.g. out of memory) is caught: it ends
+    // that connection only.
+    asio::co_spawn(executor_, session->run(), [session](std::exception_ptr error) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception&) {
+            }
+        }
+    });
+}
+
+}  // namespace brkn::proxy

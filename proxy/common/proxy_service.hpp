@@ -1,0 +1,60 @@
+// The HTTP proxy engine: one session per client connection, serving plain proxy requests
+// (absolute URIs, bodies streamed, keep-alive both sides through the upstream pool) and CONNECT
+// tunnels, with the upstream reached through an upstream_connector.
+#pragma once
+
+#include "buffer_pool.hpp"
+#include "header_rewrite.hpp"
+#include "options.hpp"
+#include "upstream_connector.hpp"
+#include "upstream_pool.hpp"
+
+#include <string>
+
+namespace brkn::proxy {
+
+struct session_timeouts {
+    clock::duration client_idle = std::chrono::seconds(120);  // for the next request on an open connection
+    clock::duration client_io = std::chrono::seconds(60);     // each read of a request, each write to the client
+    clock::duration connect = std::chrono::seconds(60);       // opening an upstream connection
+    clock::duration server_io = std::chrono::seconds(90);     // each wait for the server
+    clock::duration tunnel_idle = std::chrono::minutes(15);   // a tunnel without traffic either way
+};
+
+struct proxy_settings {
+    std::string proxy_name = "localhost";  // named at the bottom of the proxy's own pages
+    port_set allowed_ports = port_set::all();
+    port_set tunnel_ports = port_set::all();
+    rewrite_rules rules;
+    session_timeouts timeouts;
+    pool_limits pool;
+    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all buffers together may hold
+};
+
+class proxy_service {
+public:
+    proxy_service(const asio::any_io_executor& executor, proxy_settings settings, upstream_connector& connector);
+    proxy_service(const proxy_service&) = delete;
+    proxy_service& operator=(const proxy_service&) = delete;
+
+    // Serves one client connection until it closes; failures end only this session.
+    void serve(tcp::socket client);
+
+    const proxy_settings& settings() const { return settings_; }
+    buffer_pool& buffers() { return buffers_; }
+    upstream_pool& pool() { return pool_; }
+    upstream_connector& connector() { return connector_; }
+    std::size_t active_sessions() const { return sessions_; }
+
+private:
+    friend class proxy_session;
+
+    asio::any_io_executor executor_;
+    proxy_settings settings_;
+    upstream_connector& connector_;
+    buffer_pool buffers_;
+    upstream_pool pool_;
+    std::size_t sessions_ = 0;
+};
+
+}  // namespace brkn::proxy

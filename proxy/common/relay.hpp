@@ -1,0 +1,14 @@
+// Byte relays between two sockets.
+#pragma once
+
+#include "asio.hpp"
+#include "buffer_pool.hpp"
+
+namespace brkn::proxy {
+
+// Copies bytes both ways until both directions have ended: an end of stream is passed on as a
+// half close, an error or `idle_timeout` without traffic closes both sockets. A direction holds a
+// buffer only while it has data to pass on, so idle tunnels cost almost nothing.
+awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout);
+
+}  // namespace brkn::proxy

@@ -1,0 +1,97 @@
+#include "socks5_connector.hpp"
+
+#include "socks5.hpp"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace brkn::proxy {
+
+namespace {
+
+connect_outcome failure(int status, std::string message)
+{
+    connect_outcome out;
+    out.status = status;
+    out.message = std::move(message);
+    return out;
+}
+
+}  // namespace
+
+socks5_connector::socks5_connector(std::vector<tcp::endpoint> servers, std::string name)
+    : servers_(std::move(servers)), name_(std::move(name))
+{
+}
+
+awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target, connect_purpose, deadline& dl,
+                                                     clock::duration timeout)
+{
+    const auto request = socks5::connect_request(target.host, target.port);
+    if (!request)
+        co_return failure(400, "the host name is too long");
+
+    auto socket = std::make_unique<tcp::socket>(co_await asio::this_coro::executor);
+    error_code ec = asio::error::host_not_found;
+    for (std::size_t i = 0; i < servers_.size(); ++i) {
+        const std::size_t index = (preferred_ + i) % servers_.size();
+        error_code ignored;
+        socket->close(ignored);
+        dl.arm(timeout, *socket);
+        co_await socket->async_connect(servers_[index], nothrow(ec));
+        if (!ec) {
+            preferred_ = index;
+            break;
+        }
+        if (dl.expired())
+            co_return failure(504, "timed out connecting to the SOCKS proxy " + name_);
+    }
+    if (ec)
+        co_return failure(502, "cannot connect to the SOCKS proxy " + name_ + " (is Tor running?): " + ec.message());
+    socket->set_option(tcp::no_delay(true), ec);
+
+    // Greeting and CONNECT go out separately: not every SOCKS server accepts them pipelined.
+    const auto hello = socks5::greeting();
+    char reply[4 + 1 + 255 + 2];
+    std::string why;
+    dl.arm(timeout, *socket);
+    co_await asio::async_write(*socket, asio::buffer(hello), nothrow(ec));
+    std::size_t n = 0;
+    if (!ec)
+        n = co_await asio::async_read(*socket, asio::buffer(reply, 2), nothrow(ec));
+    if (dl.expired())
+        co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
+    if (ec)
+        co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
+    if (socks5::parse_method_reply({reply, n}, why) != socks5::parse_status::ok)
+        co_return failure(502, why);
+
+    dl.arm(timeout, *socket);
+    co_await asio::async_write(*socket, asio::buffer(*request), nothrow(ec));
+    // The reply's length depends on its address type, known after 5 bytes; reading no further
+    // than the reply leaves the server's first bytes for the relay.
+    if (!ec)
+        n = co_await asio::async_read(*socket, asio::buffer(reply, 5), nothrow(ec));
+    socks5::connect_reply parsed;
+    auto status = socks5::parse_connect_reply({reply, n}, parsed);
+    if (status == socks5::parse_status::more && !ec) {
+        const std::size_t total = 4 + (reply[3] == 1 ? 4 : reply[3] == 4 ? 16 : 1 + static_cast<std::uint8_t>(reply[4])) + 2;
+        n += co_await asio::async_read(*socket, asio::buffer(reply + n, total - n), nothrow(ec));
+        status = socks5::parse_connect_reply({reply, n}, parsed);
+    }
+    if (dl.expired())
+        co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
+    if (parsed.code != 0)
+        co_return failure(socks5::http_status_for(parsed.code),
+                          "the SOCKS proxy could not reach " + target.authority + ": " + socks5::reply_text(parsed.code));
+    if (ec)
+        co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
+    if (status != socks5::parse_status::ok)
+        co_return failure(502, "the SOCKS proxy " + name_ + " sent a malformed reply");
+    dl.disarm();
+    connect_outcome out;
+    out.socket = std::move(socket);
+    co_return out;
+}
+
+}  // namespace brkn::proxy

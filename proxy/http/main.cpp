@@ -1,0 +1,98 @@
+// Brknhttp: the browser's HTTP proxy on 127.0.0.1:6006; every request leaves through the SOCKS5
+// parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once.
+#include "error_page.hpp"
+#include "listener.hpp"
+#include "proxy_service.hpp"
+#include "socks5_connector.hpp"
+#include "http_options.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace brkn;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+[[noreturn]] void die(const std::string& message)
+{
+    std::fprintf(stderr, "Brknhttp: %s\n", message.c_str());
+    std::exit(2);
+}
+
+std::vector<tcp::endpoint> resolve_socks_parent(asio::io_context& io, const proxy::host_port& parent)
+{
+    // The SOCKS server's own name (normally localhost) is the only name ever resolved here.
+    tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(parent.host, std::to_string(parent.port),
+                                          tcp::resolver::numeric_service, ec);
+    if (ec)
+        die("cannot resolve socksParentProxy host \"" + parent.host + "\": " + ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results)
+        endpoints.push_back(entry.endpoint());
+    // Tor listens on IPv4 by default: try those addresses first.
+    std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+    return endpoints;
+}
+
+proxy::proxy_settings settings_from(const http::http_options& o)
+{
+    proxy::proxy_settings s;
+    s.proxy_name = o.proxy_name;
+    s.allowed_ports = o.allowed_ports;
+    s.tunnel_ports = o.tunnel_allowed_ports;
+    s.rules.censored = o.censored_headers;
+    s.rules.referer = o.censor_referer;
+    s.pool.slots = o.server_slots;
+    s.pool.max_slots = o.server_max_slots;
+    s.pool.max_age = o.max_connection_age;
+    s.pool.max_requests = o.max_connection_requests;
+    s.buffer_high_mark = static_cast<std::size_t>(o.chunk_high_mark);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto parsed = http::parse_http_options(args);
+    if (!parsed.options)
+        die(parsed.error);
+    const auto& options = *parsed.options;
+
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context io(1);
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+
+    proxy::socks5_connector connector(resolve_socks_parent(io, options.socks_parent),
+                                      options.socks_parent.host + ":" + std::to_string(options.socks_parent.port));
+    proxy::proxy_service service(io.get_executor(), settings_from(options), connector);
+    const tcp::endpoint endpoint(asio::ip::make_address(options.proxy_address), options.proxy_port);
+    std::optional<proxy::listener> listener;
+    try {
+        listener.emplace(io.get_executor(), endpoint, options.allowed_clients,
+                         proxy::error_response(403, "This proxy does not serve your address.", options.proxy_name),
+                         [&](tcp::socket client) { service.serve(std::move(client)); });
+    } catch (const boost::system::system_error& e) {
+        die("cannot listen on " + options.proxy_address + ":" + std::to_string(options.proxy_port) + ": " +
+            e.code().message());
+    }
+    listener->start();
+    io.run();
+    // Open connections are simply dropped: the kernel closes them as the process ends.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
