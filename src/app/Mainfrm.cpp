@@ -22,6 +22,18 @@ namespace {
 constexpr int OuterWidth = 384;
 constexpr int OuterHeight = 476;
 
+// The browser hint was laid out for Arial, which Linux desktops rarely have; the bold font that
+// stands in for it is wider and would cut off the port, the one thing the user must read. Such a
+// font widens the label about its middle instead.
+void fitToText(QLabel* label)
+{
+    const int needed = label->sizeHint().width();
+    if (needed <= label->width())
+        return;
+    const int middle = label->x() + label->width() / 2;
+    label->setGeometry(middle - needed / 2, label->y(), needed, label->height());
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* owner)
@@ -53,6 +65,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     movie->setSpeed(20);
     m_ui->m_imgYellow->setMovie(movie);
     movie->start();
+    fitToText(m_ui->Label2);
 
     m_ready = InitWorkPath();
     if (m_ready) {

@@ -43,7 +43,7 @@ private slots:
         const Ui::TfrmMain* ui = w.ui();
         const Expected controls[] = {
             {"m_imgRed", {84, 64, 200, 200}, true},       {"m_imgYellow", {84, 64, 200, 200}, false},
-            {"m_imgGreen", {84, 64, 200, 200}, false},    {"Label2", {52, 43, 273, 15}, false},
+            {"m_imgGreen", {84, 64, 200, 200}, false},
             {"ProgressBar1", {-1, 340, 380, 17}, true},   {"Splitter1", {-1, 347, 380, 2}, false},
             {"m_btnStart", {25, 380, 75, 25}, true},      {"m_btnStop", {157, 380, 75, 25}, true},
             {"m_btnExit", {284, 380, 75, 25}, true},      {"m_mmInfo", {381, 8, 472, 349}, true},
@@ -63,6 +63,15 @@ private slots:
         QCOMPARE(ui->m_btnExit->text(), QString("Exit"));
         QCOMPARE(ui->m_btnClear->text(), QString("Clear"));
         QCOMPARE(ui->Label2->text(), QString("Please set browser's proxy to \"127.0.0.1 : 6006\""));
+        // Laid out at 52, 43, 273 x 15; a font wider than the one it was laid out for widens it
+        // about its middle, so the whole text stays readable inside the window.
+        QVERIFY(!ui->Label2->isVisible());
+        QCOMPARE(ui->Label2->y(), 43);
+        QCOMPARE(ui->Label2->height(), 15);
+        QVERIFY(ui->Label2->width() >= 273);
+        QVERIFY(ui->Label2->width() >= ui->Label2->sizeHint().width());
+        QVERIFY(qAbs(ui->Label2->geometry().center().x() - QRect(52, 43, 273, 15).center().x()) <= 1);
+        QVERIFY(ui->Label2->x() >= 0 && ui->Label2->geometry().right() < 384);
         QCOMPARE(ui->Label2->font().bold(), true);
         QCOMPARE(ui->Label2->palette().color(QPalette::WindowText), QColor(0, 128, 0));
         QCOMPARE(ui->Splitter1->palette().color(QPalette::Window), QColor(0, 255, 0));
