@@ -6,14 +6,16 @@ function(brkn_stage_executable target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BRKN_STAGE_DIR})
 endfunction()
 
-# brkn_qt_test(name SOURCES ... LIBS ...): a QtTest executable run by CTest on the offscreen platform.
+# brkn_qt_test(name SOURCES ... LIBS ... [RUNNER cmd...]): a QtTest executable run by CTest on the
+# offscreen platform, through RUNNER when one is given.
 function(brkn_qt_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RUNNER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE BRKN_STAGE_DIR="${BRKN_STAGE_DIR}"
                                             BRKN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_RUNNER} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

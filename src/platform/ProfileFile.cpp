@@ -1,11 +1,11 @@
 #include "ProfileFile.h"
 
 #include "AnsiCodec.h"
+#include "AtomicFile.h"
 #include "IniDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace Profile {
 namespace {
@@ -73,12 +73,7 @@ bool writeStrings(const QString& path, const QString& section, const QList<Entry
         doc.setValue(sectionBytes, k, v);
     }
 
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return refuse();
-    const QByteArray out = doc.serialize();
-    if (file.write(out) != out.size() || !file.commit())
+    if (!replaceFileAtomically(path, doc.serialize()))
         return refuse();
     return true;
 }

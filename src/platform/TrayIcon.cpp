@@ -44,9 +44,10 @@ void TrayIcon::setBalloonHint(const QString& text)
 
 void TrayIcon::showBalloonHint()
 {
+    if (!m_visible)
+        return;
     ++m_balloonsShown;
-    if (m_visible)
-        m_tray->showMessage(m_balloonTitle, m_balloonHint, QSystemTrayIcon::NoIcon, m_balloonTimeout);
+    m_tray->showMessage(m_balloonTitle, m_balloonHint, QSystemTrayIcon::NoIcon, m_balloonTimeout);
 }
 
 void TrayIcon::setAnimate(bool animate)
@@ -77,6 +78,7 @@ void TrayIcon::advanceFrame()
     m_frameIndex = (m_frameIndex + 1) % m_frames.size();
     m_showingFrame = true;
     sync();
+    emit frameChanged(m_frameIndex);
 }
 
 void TrayIcon::updateTimer()

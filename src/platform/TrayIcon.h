@@ -38,7 +38,8 @@ public:
     void setBalloonHint(const QString& text);
     int balloonTimeout() const { return m_balloonTimeout; }
     void setBalloonTimeout(int ms) { m_balloonTimeout = ms; }
-    // Shows the balloon with the current title and text; counted, so tests can see it happen.
+    // Shows the balloon with the current title and text. An invisible icon has nowhere to show
+    // it, so nothing happens then. Balloons shown are counted, so tests can see them happen.
     void showBalloonHint();
     int balloonsShown() const { return m_balloonsShown; }
 
@@ -57,6 +58,7 @@ public:
 
 signals:
     void clicked(); // a left click on the icon
+    void frameChanged(int index); // the animation moved on to another frame
 
 private:
     void advanceFrame();

@@ -1,0 +1,88 @@
+// What the window and the tray icon show in each state of the connection, and the log pane.
+#include "Mainfrm.h"
+
+#include "TrayIcon.h"
+#include "ui_Mainfrm.h"
+
+#include <QTimer>
+
+namespace {
+
+const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
+
+} // namespace
+
+void TfrmMain::appendLog(const QString& text)
+{
+    m_ui->m_mmInfo->appendPlainText(text);
+}
+
+void TfrmMain::setStatusText(const QString& text)
+{
+    // The status line is as wide as its text.
+    m_ui->Label1->setText(text);
+    m_ui->Label1->adjustSize();
+}
+
+void TfrmMain::setProgress(int position)
+{
+    m_ui->ProgressBar1->setValue(position);
+}
+
+void TfrmMain::showConnectingLook()
+{
+    m_ui->m_imgRed->hide();
+    m_ui->m_imgYellow->show();
+    m_ui->m_imgGreen->hide();
+    TrayIcon1->setBalloonHint(QString());
+    TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nConnecting..."));
+    TrayIcon1->setAnimate(true);
+}
+
+void TfrmMain::showRunningControls()
+{
+    m_ui->m_btnStart->setEnabled(false);
+    m_ui->m_btnStop->setEnabled(true);
+    m_pmuiStart->setEnabled(false);
+    m_pmuiStop->setEnabled(true);
+}
+
+void TfrmMain::showConnected()
+{
+    m_ui->m_imgRed->hide();
+    m_ui->m_imgYellow->hide();
+    m_ui->m_imgGreen->show();
+    setStatusText(QStringLiteral("Connection established successfully."));
+    m_ui->Label2->show();
+    m_ui->ProgressBar1->setValue(0);
+    m_ui->ProgressBar1->hide();
+    m_ui->Splitter1->show();
+    TrayIcon1->setAnimate(false);
+    TrayIcon1->setIcon(QIcon(m_ui->m_icnGreen->pixmap()));
+    Timer1->stop();
+    if (m_ui->m_muiHide->isChecked()) {
+        TrayIcon1->setBalloonHint(QStringLiteral("Connection is OK."));
+        TrayIcon1->showBalloonHint();
+    }
+    TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nConnected"));
+}
+
+void TfrmMain::showStandbyLook()
+{
+    m_ui->m_imgRed->show();
+    m_ui->m_imgYellow->hide();
+    m_ui->m_imgGreen->hide();
+    m_ui->m_btnStart->setEnabled(true);
+    m_ui->m_btnStop->setEnabled(false);
+    m_pmuiStart->setEnabled(true);
+    m_pmuiStop->setEnabled(false);
+    setStatusText(QString());
+    m_ui->Label2->hide();
+    m_ui->ProgressBar1->show();
+    m_ui->Splitter1->hide();
+    m_ui->ProgressBar1->setValue(0);
+    TrayIcon1->setIcon(QIcon(m_ui->m_icnPurple->pixmap()));
+    TrayIcon1->setBalloonHint(QString());
+    TrayIcon1->setHint(HintStandby);
+    Timer1->stop();
+}

@@ -1,0 +1,178 @@
+#include "Mainfrm.h"
+
+#include "Messages.h"
+#include "Settings.h"
+#include "SingleInstance.h"
+#include "Torthd.h"
+#include "TrayIcon.h"
+#include "WorkPath.h"
+#include "ui_Mainfrm.h"
+
+#include <QEvent>
+#include <QMenu>
+#include <QMovie>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int OuterWidth = 384;
+constexpr int OuterHeight = 476;
+
+// The browser hint was laid out for Arial, which Linux desktops rarely have; the bold font that
+// stands in for it is wider and would cut off the port, the one thing the user must read. Such a
+// font widens the label about its middle instead.
+void fitToText(QLabel* label)
+{
+    const int needed = label->sizeHint().width();
+    if (needed <= label->width())
+        return;
+    const int middle = label->x() + label->width() / 2;
+    label->setGeometry(middle - needed / 2, label->y(), needed, label->height());
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* owner)
+    : QMainWindow(owner)
+    , m_ui(std::make_unique<Ui::TfrmMain>())
+{
+    // The pictures are compiled into a static library, whose resources must be registered by hand.
+    Q_INIT_RESOURCE(images);
+    frmMain = this;
+    m_ui->setupUi(this);
+    Timer1 = new QTimer(this);
+    Timer1->setSingleShot(false);
+    setUpTrayIcon();
+    bindHandlers();
+
+    m_strWorkPath.clear();
+    m_strIniFile.clear();
+
+    // A fixed border with the minimise box and the close box, and no maximise box. The log pane
+    // and its Clear button lie beyond the right edge; nothing widens the window.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(OuterWidth, OuterHeight);
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // The connecting picture plays at a fifth of its own pace: each frame stays five times as long.
+    auto* movie = new QMovie(QStringLiteral(":/images/connecting.gif"), QByteArray(), this);
+    movie->setSpeed(20);
+    m_ui->m_imgYellow->setMovie(movie);
+    movie->start();
+    fitToText(m_ui->Label2);
+
+    m_ready = InitWorkPath();
+    if (m_ready) {
+        const Settings settings(m_strIniFile);
+        if (settings.readBoolean(Key::HideWhenMinimized, false)) {
+            m_ui->m_muiHide->setChecked(true);
+            TrayIcon1->setVisible(true);
+        }
+    }
+
+    const QList<QLabel*> frames = {m_ui->Image1, m_ui->Image2, m_ui->Image3, m_ui->Image4,
+                                   m_ui->Image5, m_ui->Image6, m_ui->Image7, m_ui->Image8};
+    for (const QLabel* frame : frames)
+        TrayIcon1->addFrame(QIcon(frame->pixmap()));
+
+    m_restoreListener = new SingleInstance(this);
+    connect(m_restoreListener, &SingleInstance::restoreRequested, this, &TfrmMain::RestoreWindow);
+    m_restoreListener->listen(windowTitle());
+}
+
+TfrmMain::~TfrmMain()
+{
+    // Every ending of the application stops the connection, also when none was ever started.
+    m_btnStopClick();
+    // The runners end once Tor's output does; their last hand-overs still need this window. One
+    // whose Tor could not be ended must not reach the window after it has gone.
+    Timer1->stop();
+    TthdTor::waitForAll(std::chrono::seconds(3));
+    TthdTor::forgetView(this);
+    m_strIniFile.clear();
+    m_strWorkPath.clear();
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+bool TfrmMain::InitWorkPath()
+{
+    QString error;
+    const auto paths = prepareWorkPaths(&error);
+    if (!paths) {
+        Messages::error(error);
+        return false;
+    }
+    m_strIniFile = paths->iniFile;
+    m_strWorkPath = paths->workPath;
+    return true;
+}
+
+void TfrmMain::setUpTrayIcon()
+{
+    TrayIcon1 = new TrayIcon(this);
+    TrayIcon1->setIcon(QIcon(m_ui->m_icnPurple->pixmap()));
+    TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nStandby"));
+    TrayIcon1->setBalloonTitle(QStringLiteral("Brackenfold"));
+    TrayIcon1->setBalloonTimeout(3000);
+    TrayIcon1->setAnimateInterval(500);
+
+    PopupMenu1 = new QMenu(this);
+    m_pmuiOpen = PopupMenu1->addAction(QStringLiteral("&Open"));
+    QFont bold = m_pmuiOpen->font();
+    bold.setBold(true);
+    m_pmuiOpen->setFont(bold);
+    PopupMenu1->setDefaultAction(m_pmuiOpen);
+    PopupMenu1->addSeparator();
+    m_pmuiStart = PopupMenu1->addAction(QStringLiteral("Start"));
+    m_pmuiStop = PopupMenu1->addAction(QStringLiteral("Stop"));
+    m_pmuiStop->setEnabled(false);
+    PopupMenu1->addSeparator();
+    m_pmuiExit = PopupMenu1->addAction(QStringLiteral("E&xit"));
+    TrayIcon1->setMenu(PopupMenu1);
+}
+
+void TfrmMain::bindHandlers()
+{
+    connect(m_ui->m_btnStart, &QPushButton::clicked, this, &TfrmMain::m_btnStartClick);
+    connect(m_ui->m_btnStop, &QPushButton::clicked, this, &TfrmMain::m_btnStopClick);
+    connect(m_ui->m_btnExit, &QPushButton::clicked, this, &TfrmMain::m_btnExitClick);
+    connect(m_ui->m_btnClear, &QPushButton::clicked, this, &TfrmMain::m_btnClearClick);
+    connect(m_ui->m_muiHide, &QAction::triggered, this, &TfrmMain::m_muiHideClick);
+    connect(m_ui->m_muiProxy, &QAction::triggered, this, &TfrmMain::m_muiProxyClick);
+    connect(m_ui->m_muiCountry, &QAction::triggered, this, &TfrmMain::m_muiCountryClick);
+    connect(m_ui->m_muiContents, &QAction::triggered, this, &TfrmMain::m_muiContentsClick);
+    connect(m_ui->m_muiAbout, &QAction::triggered, this, &TfrmMain::m_muiAboutClick);
+    connect(TrayIcon1, &TrayIcon::clicked, this, &TfrmMain::TrayIcon1Click);
+    connect(m_pmuiOpen, &QAction::triggered, this, &TfrmMain::m_pmuiOpenClick);
+    connect(m_pmuiStart, &QAction::triggered, this, &TfrmMain::m_pmuiStartClick);
+    connect(m_pmuiStop, &QAction::triggered, this, &TfrmMain::m_pmuiStopClick);
+    connect(m_pmuiExit, &QAction::triggered, this, &TfrmMain::m_pmuiExitClick);
+    connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+}
+
+void TfrmMain::m_btnExitClick()
+{
+    close();
+}
+
+void TfrmMain::RestoreWindow()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        ApplicationEvents1Minimize();
+}

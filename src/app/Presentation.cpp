@@ -1,0 +1,64 @@
+// How the window moves between the screen, the taskbar and the tray, and the log pane's Clear.
+#include "Mainfrm.h"
+
+#include "Messages.h"
+#include "Settings.h"
+#include "TrayIcon.h"
+#include "ui_Mainfrm.h"
+
+void TfrmMain::m_muiHideClick()
+{
+    // The action has already inverted its check mark when this runs.
+    const bool hide = m_ui->m_muiHide->isChecked();
+    TrayIcon1->setVisible(hide);
+    Settings settings(m_strIniFile);
+    if (!settings.writeBoolean(Key::HideWhenMinimized, hide))
+        Messages::report(settings.errorText());
+}
+
+void TfrmMain::ApplicationEvents1Minimize()
+{
+    if (!m_ui->m_muiHide->isChecked())
+        return;
+    // Hidden from the event loop's next turn: hiding inside the state change confuses some
+    // window managers, which then restore the window again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized() && m_ui->m_muiHide->isChecked()) {
+                hide();
+                TrayIcon1->setVisible(true);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::TrayIcon1Click()
+{
+    RestoreWindow();
+}
+
+void TfrmMain::m_pmuiOpenClick()
+{
+    RestoreWindow();
+}
+
+void TfrmMain::m_pmuiStartClick()
+{
+    m_btnStartClick();
+}
+
+void TfrmMain::m_pmuiStopClick()
+{
+    m_btnStopClick();
+}
+
+void TfrmMain::m_pmuiExitClick()
+{
+    close();
+}
+
+void TfrmMain::m_btnClearClick()
+{
+    m_ui->m_mmInfo->clear();
+}

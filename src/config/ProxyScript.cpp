@@ -1,0 +1,272 @@
+#include "ProxyScript.h"
+
+#include "PacAnswer.h"
+
+#include <QEventLoop>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcProxyScript, "brackenfold.proxyscript")
+
+namespace {
+
+// The agent name the lookup introduces itself with.
+const QByteArray AgentName = QByteArrayLiteral("WinHTTP Example/1.0");
+
+// A lookup runs nested event loops; one started from an event inside them would run inside the first.
+bool g_lookupRunning = false;
+
+// Calls FindProxyForURL so that whatever it throws comes back as a value.
+const char* const CallFindProxy = R"JS(
+(function (url, host) {
+    if (typeof FindProxyForURL !== 'function')
+        return { error: 'The script defines no function FindProxyForURL.' };
+    try {
+        return { answer: FindProxyForURL(url, host) };
+    } catch (e) {
+        return { error: 'FindProxyForURL failed: ' + String(e) };
+    }
+})
+)JS";
+
+QString decodeScript(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    // Older scripts are often saved in a Latin-1 code page.
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+} // namespace
+
+ProxyScript::ProxyScript(ProxyScriptLimits limits, PacFunctions::Clock clock)
+    : m_limits(limits)
+    , m_clock(std::move(clock))
+{
+}
+
+std::optional<QString> ProxyScript::fail(const QString& error)
+{
+    m_error = error;
+    return std::nullopt;
+}
+
+std::optional<QString> ProxyScript::findProxy(const QString& scriptUrl)
+{
+    if (g_lookupRunning)
+        return fail(QStringLiteral("Another proxy script lookup is still running."));
+    g_lookupRunning = true;
+    const auto done = qScopeGuard([] { g_lookupRunning = false; });
+
+    const auto script = fetch(scriptUrl);
+    if (!script)
+        return std::nullopt;
+    return run(*script, ProxyScriptDestination, QUrl(ProxyScriptDestination).host());
+}
+
+std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
+{
+    m_error.clear();
+    const QString text = scriptUrl.trimmed();
+    if (text.isEmpty())
+        return fail(QStringLiteral("No script URL."));
+    QUrl url(text);
+    // Credentials are never sent, not even those written into the URL, nor shown in messages.
+    url.setUserInfo(QString());
+    const QString shown = url.isValid() ? url.toDisplayString() : text;
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https" && scheme != u"file"))
+        return fail(QStringLiteral("The script URL %1 is not an http, https or file URL.").arg(shown));
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(5);
+    request.setHeader(QNetworkRequest::UserAgentHeader, AgentName);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QByteArray body;
+    bool tooBig = false;
+    bool timedOut = false;
+    const auto stopIfTooBig = [&](qint64 size) {
+        if (size > m_limits.maxScriptBytes && !tooBig) {
+            tooBig = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, [&] {
+        stopIfTooBig(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
+        if (tooBig)
+            return;
+        body += reply->read(m_limits.maxScriptBytes + 1 - body.size());
+        stopIfTooBig(body.size());
+    });
+
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    if (!reply->isFinished()) {
+        limit.start(m_limits.fetchMilliseconds);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    limit.stop();
+    // The application quitting ends every event loop of its thread, this one included.
+    if (!reply->isFinished()) {
+        reply->abort();
+        return fail(QStringLiteral("The fetch of %1 was cut short: the application is quitting.").arg(shown));
+    }
+
+    // One pass of arg() each: a URL may hold "%2" and the like.
+    const QString limitText = QString::number(m_limits.maxScriptBytes);
+    if (tooBig)
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(shown, limitText));
+    if (timedOut)
+        return fail(QStringLiteral("The script at %1 did not arrive within %2 ms.")
+                        .arg(shown, QString::number(m_limits.fetchMilliseconds)));
+    if (reply->error() != QNetworkReply::NoError)
+        return fail(QStringLiteral("The script at %1 cannot be fetched: %2").arg(shown, reply->errorString()));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        return fail(QStringLiteral("The script at %1 cannot be fetched: HTTP status %2.")
+                        .arg(shown, QString::number(status.toInt())));
+    body += reply->read(m_limits.maxScriptBytes + 1 - body.size());
+    if (body.size() > m_limits.maxScriptBytes)
+        return fail(QStringLiteral("The script at %1 is larger than %2 bytes.").arg(shown, limitText));
+    return decodeScript(body);
+}
+
+std::optional<QString> ProxyScript::run(const QString& script, const QString& url, const QString& host)
+{
+    m_error.clear();
+    // The script runs on a thread of its own, so this thread can paint and can interrupt it.
+    struct Shared {
+        QMutex mutex;
+        QJSEngine* engine = nullptr;
+        bool stopped = false;
+        std::optional<QString> answer;
+        QString error;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const QDeadlineTimer deadline(m_limits.runMilliseconds);
+    const PacFunctions::Clock clock = m_clock;
+
+    const std::unique_ptr<QThread> worker(QThread::create([shared, script, url, host, deadline, clock] {
+        QJSEngine engine;
+        PacFunctions helpers(clock);
+        helpers.setResolveDeadline(deadline);
+        {
+            const QMutexLocker lock(&shared->mutex);
+            if (shared->stopped)
+                return;
+            shared->engine = &engine;
+        }
+        const auto detach = qScopeGuard([&] {
+            const QMutexLocker lock(&shared->mutex);
+            shared->engine = nullptr;
+        });
+        if (!helpers.install(engine)) {
+            shared->error = QStringLiteral("The proxy script helper functions cannot be set up.");
+            return;
+        }
+        QStringList thrown;
+        const QJSValue loaded = engine.evaluate(script, QStringLiteral("proxy script"), 1, &thrown);
+        if (engine.isInterrupted())
+            return;
+        if (!thrown.isEmpty() || loaded.isError()) {
+            const int line = loaded.property(QStringLiteral("lineNumber")).toInt();
+            shared->error = QStringLiteral("The proxy script does not run (line %1): %2")
+                                .arg(QString::number(line), loaded.toString());
+            return;
+        }
+        const QJSValue call = engine.evaluate(QString::fromLatin1(CallFindProxy));
+        const QJSValue result = call.call({url, host});
+        if (engine.isInterrupted())
+            return;
+        const QJSValue answer = result.property(QStringLiteral("answer"));
+        if (result.hasProperty(QStringLiteral("error")))
+            shared->error = result.property(QStringLiteral("error")).toString();
+        else if (!answer.isString())
+            shared->error = QStringLiteral("FindProxyForURL answered %1, not a text.").arg(answer.toString());
+        else
+            shared->answer = answer.toString();
+    }));
+
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    bool interrupted = false;
+    const auto stop = [&] {
+        const QMutexLocker lock(&shared->mutex);
+        interrupted = true;
+        shared->stopped = true;
+        if (shared->engine)
+            shared->engine->setInterrupted(true);
+    };
+    QObject::connect(&watchdog, &QTimer::timeout, stop);
+    worker->start();
+    watchdog.start(m_limits.runMilliseconds);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application quits; the script must not keep the exit waiting.
+    const bool quitting = !worker->isFinished();
+    if (quitting)
+        stop();
+    worker->wait();
+
+    const QMutexLocker lock(&shared->mutex);
+    if (shared->answer)
+        return shared->answer;
+    if (quitting)
+        return fail(QStringLiteral("The proxy script was stopped: the application is quitting."));
+    if (interrupted)
+        return fail(QStringLiteral("The proxy script ran longer than %1 ms and was stopped.")
+                        .arg(m_limits.runMilliseconds));
+    return fail(shared->error);
+}
+
+bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
+                        const ProxyScriptLimits& limits)
+{
+    ProxyScript lookup(limits);
+    const auto answer = lookup.findProxy(scriptUrl);
+    if (!answer) {
+        qCInfo(lcProxyScript).noquote() << lookup.errorText();
+        return false;
+    }
+    const PacChoice choice = choosePacProxy(*answer);
+    switch (choice.kind) {
+    case PacChoice::Kind::Direct:
+        return true;
+    case PacChoice::Kind::Proxy:
+        if (splitProxyString(choice.proxy, address, port))
+            return true;
+        qCInfo(lcProxyScript).noquote()
+            << "The proxy script chose" << choice.proxy << "which has no usable port.";
+        return false;
+    case PacChoice::Kind::None:
+        break;
+    }
+    qCInfo(lcProxyScript).noquote() << "The proxy script answered" << *answer << "which names no HTTP proxy.";
+    return false;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <sys/types.h>
+
+// Starting child programs from a command line, as the application did with CreateProcess.
+//
+// The command line is split by the Microsoft C runtime rules (CommandLine.h) and its first word is
+// found like Windows finds a program (ExecutableSearch.h). A child is hidden: its standard input is
+// /dev/null, and no descriptor of ours reaches it except the output it is given. Nothing here is
+// waited for unless asked: a detached child is the grandchild of a short-lived intermediate process,
+// so it belongs to init and never lingers as a zombie of ours.
+namespace ChildProcess {
+
+struct Options {
+    // Standard output and standard error go here; -1 sends them to /dev/null.
+    int outputFd = -1;
+    // Keeps terminal signals meant for the application away from the child.
+    bool newProcessGroup = false;
+    // A detached child is never waited for; otherwise start() returns its pid for waitForExit().
+    bool detached = true;
+};
+
+// Starts the program. On success returns the child's pid (0 for a detached child, which is not
+// ours to wait for). On failure returns nothing and, when error is given, says why.
+std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error = nullptr);
+
+// Waits until the (not detached) child has exited and reaps it. A child still running when the bound
+// is reached is killed and reaped, and false is returned.
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound);
+
+// A pipe for a child's output. Both ends are close-on-exec, so neither leaks into other children;
+// start() gives the write end to the child as its standard output and error.
+struct Pipe {
+    int readFd = -1;
+    int writeFd = -1;
+};
+std::optional<Pipe> createPipe(QString* error = nullptr);
+
+} // namespace ChildProcess

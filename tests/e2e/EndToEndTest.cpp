@@ -1,0 +1,374 @@
+// The whole road with real programs, offline: a private Tor network on loopback, the application
+// driven through its window, Brknhttp (and Brknntlm, squid as the parent proxy) and an origin
+// whose log names the process each request came from, so requests out of the network's exit
+// are told from any other.
+// Runs inside private PID and network namespaces (tests/e2e/isolated).
+#include "Mainfrm.h"
+#include "Messages.h"
+#include "TestFiles.h"
+#include "ui_Mainfrm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Connected = QStringLiteral("Connection established successfully.");
+const QString TimedOut = QStringLiteral("Connect timeout. Please re-start.");
+constexpr int OriginPort = 8080;
+constexpr int SquidPort = 3128;
+constexpr int ConnectLimitMs = 120000;
+
+using TestFiles::read;
+using TestFiles::write;
+
+// Living (not zombie) processes of this namespace with the given executable name.
+QList<int> processesNamed(const QString& name)
+{
+    QList<int> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = read("/proc/" + entry + "/stat");
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QByteArray comm = stat.mid(open + 1, close - open - 1);
+        const char state = stat.size() > close + 2 ? stat[close + 2] : '?';
+        if (comm == name.toUtf8() && state != 'Z' && state != 'X')
+            pids << pid;
+    }
+    return pids;
+}
+
+bool waitForFile(const QString& path, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(path)) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(200);
+    }
+    return true;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void noParentProxy();
+    void manualParentProxyWithLogin();
+    void domainLoginThroughBrknntlm();
+    void parentProxyFromScript();
+    void exitCountries();
+    void connectTimeout();
+
+private:
+    QProcess* startDaemon(const QString& program, const QStringList& args, const QString& log);
+    void startSquid();
+    void writeSettings(const QByteArray& lines);
+    qint64 connectAndWait();
+    QByteArray fetch(const QString& path, bool tunnel);
+    void fetchBothWays(const QString& tag);
+    void stopAndCheckNothingIsLeft();
+    QByteArray squidLogAfter(qsizetype from, const QList<QByteArray>& needed);
+
+    QTemporaryDir m_root;
+    QString m_net, m_www, m_app, m_config, m_squid;
+    QList<QProcess*> m_daemons;
+    std::unique_ptr<TfrmMain> m_window;
+    QStringList m_messages;
+    QList<qint64> m_connectTimes;
+};
+
+QProcess* EndToEndTest::startDaemon(const QString& program, const QStringList& args, const QString& log)
+{
+    auto* p = new QProcess(this);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(log);
+    p->start(program, args);
+    m_daemons << p;
+    return p;
+}
+
+void EndToEndTest::initTestCase()
+{
+    if (qEnvironmentVariable("BRKN_ISOLATED") != "1")
+        QSKIP("runs only inside private namespaces: tests/e2e/isolated");
+    QVERIFY(m_root.isValid());
+    m_net = m_root.filePath("net");
+    m_www = m_root.filePath("www");
+    m_app = m_root.filePath("app");
+    m_squid = m_root.filePath("squid");
+    QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(m_app) && QDir().mkpath(m_squid));
+
+    QProcess* network = startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
+                                    m_root.filePath("tornet.log"));
+    QVERIFY(network->waitForStarted(5000));
+
+    startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
+                m_root.filePath("origin.log"));
+    startSquid();
+
+    // The application folder: the staged programs, Tor's dummy torrc naming the private network.
+    for (const char* name : {"Brknhttp", "Brknntlm", "tskill"})
+        QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, m_app + "/" + name), name);
+    QVERIFY(QFile::link(QFile::symLinkTarget(BRKN_STAGE_DIR "/tor"), m_app + "/tor"));
+    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
+    QDir::setCurrent(m_app);
+
+    QVERIFY2(waitForFile(m_net + "/ready", 180000), read(m_root.filePath("tornet.log")).constData());
+    QVERIFY(QFile::copy(m_net + "/client-torrc", m_app + "/dummy"));
+    Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
+}
+
+void EndToEndTest::startSquid()
+{
+    // A parent proxy that wants a login: Basic against an htpasswd file, or NTLM through squid's
+    // fake helper, which takes any user and password but still makes the client do the handshake.
+    QProcess passwd;
+    passwd.start("openssl", {"passwd", "-apr1", "s3cret"});
+    QVERIFY(passwd.waitForFinished(10000));
+    QVERIFY(write(m_squid + "/htpasswd", "alice:" + passwd.readAllStandardOutput()));
+    const QByteArray conf = QString("http_port 127.0.0.1:%1\n"
+                                    "icp_port 0\nhtcp_port 0\npinger_enable off\n"
+                                    "dns_nameservers 127.0.0.1\nvisible_hostname localhost\n"
+                                    "pid_filename %2/squid.pid\ncache_log %2/cache.log\n"
+                                    "access_log stdio:%2/access.log squid\ncache deny all\n"
+                                    "shutdown_lifetime 1 seconds\n"
+                                    "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
+                                    "auth_param ntlm children 2\nauth_param ntlm keep_alive on\n"
+                                    "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/htpasswd\n"
+                                    "auth_param basic children 2\nauth_param basic realm brackenfold-test\n"
+                                    "acl authed proxy_auth REQUIRED\n"
+                                    "http_access deny !localhost\nhttp_access allow authed\nhttp_access deny all\n")
+                                .arg(SquidPort)
+                                .arg(m_squid)
+                                .toUtf8();
+    QVERIFY(write(m_squid + "/squid.conf", conf));
+    QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadOther | QFile::ExeOther));
+    QProcess::execute("chown", {"-R", "proxy:proxy", m_squid});
+    startDaemon("squid", {"-N", "-f", m_squid + "/squid.conf"}, m_squid + "/squid.log");
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    m_window.reset();
+    Messages::setHandler({});
+    for (QProcess* p : std::as_const(m_daemons)) {
+        p->terminate();
+        if (!p->waitForFinished(15000))
+            p->kill();
+        p->waitForFinished(5000);
+    }
+    if (!m_connectTimes.isEmpty()) {
+        QStringList times;
+        for (qint64 ms : std::as_const(m_connectTimes))
+            times << QString::number(ms / 1000.0, 'f', 1);
+        qInfo("connect times (s): %s", qPrintable(times.join(' ')));
+    }
+}
+
+void EndToEndTest::init()
+{
+    m_config = m_root.filePath(QString("config-%1").arg(QTest::currentTestFunction()));
+    qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
+    QVERIFY(QDir().mkpath(m_config + "/Orlenmoor/Brackenfold"));
+    m_messages.clear();
+}
+
+void EndToEndTest::cleanup()
+{
+    if (m_window)
+        m_window->m_btnStopClick();
+    m_window.reset();
+}
+
+void EndToEndTest::writeSettings(const QByteArray& lines)
+{
+    QVERIFY(write(m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n" + lines));
+}
+
+qint64 EndToEndTest::connectAndWait()
+{
+    m_window = std::make_unique<TfrmMain>();
+    if (!m_window->isReady())
+        return -1;
+    m_window->show();
+    QElapsedTimer clock;
+    clock.start();
+    m_window->ui()->m_btnStart->click();
+    QElapsedTimer limit;
+    limit.start();
+    while (m_window->ui()->Label1->text() != Connected && limit.elapsed() < ConnectLimitMs)
+        QTest::qWait(100);
+    if (m_window->ui()->Label1->text() != Connected) {
+        qWarning("not connected; status line: %s; log:\n%s", qPrintable(m_window->ui()->Label1->text()),
+                 qPrintable(m_window->ui()->m_mmInfo->toPlainText().right(3000)));
+        return -1;
+    }
+    m_connectTimes << clock.elapsed();
+    return clock.elapsed();
+}
+
+QByteArray EndToEndTest::fetch(const QString& path, bool tunnel)
+{
+    QProcess curl;
+    QStringList args{"-s", "--max-time", "30", "-x", "http://127.0.0.1:6006"};
+    if (tunnel)
+        args << "-p";
+    args << QString("http://127.0.0.1:%1/%2").arg(OriginPort).arg(path);
+    curl.start("curl", args);
+    if (!curl.waitForFinished(40000))
+        curl.kill();
+    return curl.readAllStandardOutput();
+}
+
+void EndToEndTest::fetchBothWays(const QString& tag)
+{
+    for (const bool tunnel : {false, true}) {
+        const QString page = QString("%1-%2.html").arg(tag, tunnel ? "connect" : "get");
+        const QByteArray body = "page " + page.toUtf8() + " through the private network\n";
+        QVERIFY(write(m_www + "/" + page, body));
+        QCOMPARE(fetch(page, tunnel), body);
+        // The origin saw the request come out of the network's exit relay.
+        const QByteArray log = read(m_root.filePath("origin.log"));
+        QVERIFY2(log.contains("by=tor-net \"GET /" + page.toUtf8()), log.constData());
+    }
+}
+
+void EndToEndTest::stopAndCheckNothingIsLeft()
+{
+    m_window->ui()->m_btnStop->click();
+    QVERIFY(m_window->ui()->m_btnStart->isEnabled());
+    QVERIFY(processesNamed("tor").isEmpty());
+    QVERIFY(processesNamed("Brknhttp").isEmpty());
+    QVERIFY(processesNamed("Brknntlm").isEmpty());
+    QVERIFY(!processesNamed("tor-net").isEmpty()); // the network itself was left alone
+}
+
+// What squid logged since `from`, once it holds every needed text. Squid logs a tunnel when it
+// closes, so this is read after Stop; the wait is bounded.
+QByteArray EndToEndTest::squidLogAfter(qsizetype from, const QList<QByteArray>& needed)
+{
+    QByteArray log;
+    for (int i = 0; i < 100; ++i) {
+        log = read(m_squid + "/access.log").mid(from);
+        if (std::all_of(needed.begin(), needed.end(), [&](const QByteArray& n) { return log.contains(n); }))
+            break;
+        QTest::qWait(100);
+    }
+    return log;
+}
+
+void EndToEndTest::noParentProxy()
+{
+    writeSettings("");
+    QVERIFY(connectAndWait() >= 0);
+    fetchBothWays("direct");
+    stopAndCheckNothingIsLeft();
+    QVERIFY(m_messages.isEmpty());
+}
+
+void EndToEndTest::manualParentProxyWithLogin()
+{
+    const QByteArray before = read(m_squid + "/access.log");
+    writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
+                          "Username=alice\nPassword=hdddgdhcgfhe\n")
+                      .arg(SquidPort)
+                      .toUtf8()); // the letter form of "s3cret"
+    QVERIFY(connectAndWait() >= 0);
+    fetchBothWays("basic");
+    stopAndCheckNothingIsLeft();
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", " alice "});
+    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains(" alice "), log.constData());
+}
+
+void EndToEndTest::domainLoginThroughBrknntlm()
+{
+    const QByteArray before = read(m_squid + "/access.log");
+    writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
+                          "Username=bob\nPassword=gbgcgd\nDomain=CORP\n")
+                      .arg(SquidPort)
+                      .toUtf8());
+    QVERIFY(connectAndWait() >= 0);
+    QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("------Brknntlm successful------"));
+    fetchBothWays("ntlm");
+    stopAndCheckNothingIsLeft();
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", "bob"});
+    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("bob"), log.constData());
+}
+
+void EndToEndTest::parentProxyFromScript()
+{
+    const QByteArray before = read(m_squid + "/access.log");
+    QVERIFY(write(m_www + "/proxy.pac",
+                      QString("function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:%1; DIRECT\"; }\n")
+                          .arg(SquidPort)
+                          .toUtf8()));
+    writeSettings(QString("bNoProxy=0\nbScriptURL=1\nScriptURL=http://127.0.0.1:%1/proxy.pac\nbAuth=1\n"
+                          "Username=alice\nPassword=hdddgdhcgfhe\n")
+                      .arg(OriginPort)
+                      .toUtf8());
+    QVERIFY(connectAndWait() >= 0);
+    QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains(
+        QString("--HTTPProxy 127.0.0.1:%1 ").arg(SquidPort)));
+    fetchBothWays("script");
+    stopAndCheckNothingIsLeft();
+    QVERIFY(squidLogAfter(before.size(), {"CONNECT 127.0.0.1:"}).contains("CONNECT 127.0.0.1:"));
+}
+
+void EndToEndTest::exitCountries()
+{
+    // This application folder's geoip puts all of 127.0.0.0/8 in Germany.
+    QVERIFY(QFile::remove(m_app + "/geoip"));
+    QVERIFY(write(m_app + "/geoip", read("/usr/share/tor/geoip") + "2130706432,2147483647,DE\n"));
+    writeSettings("Random=0\nCountry=DE\n");
+    QVERIFY(connectAndWait() >= 0);
+    QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("StrictExitNodes 1 ExitNodes {DE} "));
+    fetchBothWays("germany");
+    stopAndCheckNothingIsLeft();
+    QVERIFY(QFile::remove(m_app + "/geoip"));
+    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
+}
+
+void EndToEndTest::connectTimeout()
+{
+    // Authorities that nobody answers for: Tor never gets a consensus.
+    const QByteArray dummy = read(m_app + "/dummy");
+    const QByteArray dead = "TestingTorNetwork 1\nGeoIPExcludeUnknown 0\n"
+                            "DirAuthority dead orport=5990 no-v2 v3ident=" + QByteArray(40, 'A')
+                            + " 127.0.0.1:5991 " + QByteArray(40, 'B') + "\n";
+    QVERIFY(write(m_app + "/dummy", dead));
+    writeSettings("TimeOut=5\n");
+    m_window = std::make_unique<TfrmMain>();
+    m_window->show();
+    QElapsedTimer clock;
+    clock.start();
+    m_window->ui()->m_btnStart->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->ui()->Label1->text(), TimedOut, 30000);
+    qInfo("timed out after %.1f s", clock.elapsed() / 1000.0);
+    QVERIFY(m_window->ui()->m_btnStart->isEnabled());
+    QVERIFY(processesNamed("tor").isEmpty());
+    QVERIFY(processesNamed("Brknhttp").isEmpty());
+    QVERIFY(write(m_app + "/dummy", dummy));
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tskill {
+
+// What /proc/PID/stat says about a process that matters here.
+struct StatLine {
+    std::string comm;                 // the executable's name as the kernel keeps it (at most 15 bytes)
+    char state = '?';                 // R, S, D, T, Z (zombie), X (dead), ...
+    unsigned long long startTime = 0; // ticks since boot; tells a reused pid from the original
+};
+
+// Parses the text of /proc/PID/stat. The name is in parentheses and may itself hold blanks and
+// parentheses, so the last ")" ends it.
+std::optional<StatLine> parseStat(std::string_view text);
+
+// The kernel keeps only the first 15 bytes of an executable's name.
+std::string commOf(std::string_view name);
+
+// A process we have signalled: identified by pid and start time, so a pid reused meanwhile by an
+// unrelated process is never signalled again.
+struct Target {
+    pid_t pid;
+    unsigned long long startTime;
+};
+
+// Processes of the real user uid whose name is comm, excluding the pid given.
+std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t exclude);
+
+// A target has gone once its pid is free, taken by another process, or a zombie (nothing is left to
+// end; its parent reaps it).
+bool hasGone(const Target& target);
+
+// Sends the signal to every target that has not gone yet.
+void signalAll(const std::vector<Target>& targets, int signal);
+
+// Waits until every target has gone or the bound is reached; true when all have gone.
+bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound);
+
+} // namespace tskill
