@@ -1,0 +1,80 @@
+#pragma once
+
+#include "asio.h"
+#include "ntlm_server.h"
+#include "proxy_auth.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brkn::ntlm {
+
+// One client connection. NTLM authenticates a connection, not a request, so the connection to
+// the parent that this session opens is its own for as long as the client stays: once the
+// handshake succeeded, the following requests of the client pass on it without a new one.
+class client_session {
+public:
+    client_session(ntlm_server& server, tcp::socket client);
+    awaitable<void> run();
+
+private:
+    using request_parser = http::request_parser<http::buffer_body>;
+    using response_parser = http::response_parser<http::buffer_body>;
+    using request_message = http::request<http::buffer_body>;
+
+    struct parent_link {
+        std::optional<beast::tcp_stream> stream;
+        beast::flat_buffer buffer;
+        bool ntlm_authenticated = false;
+        bool used = false;   // a request was already served on it
+        bool broken = false; // a body was cut short on it: not to be used again
+    };
+
+    // The request's body as far as it was read ahead: complete when `rest_in_client` is false.
+    struct held_body {
+        std::string bytes;
+        bool rest_in_client = false;
+    };
+
+    enum class outcome { keep_open, close };
+
+    // One request sent to the parent and the head of its answer.
+    struct exchange_result {
+        std::unique_ptr<response_parser> response; // set when a head arrived
+        std::string failure;                       // otherwise what went wrong
+        bool body_cut = false;                     // the parent answered before the whole body was sent
+    };
+
+    awaitable<outcome> serve(request_parser& request);
+    awaitable<outcome> authenticate_ntlm(request_parser& request, request_message& out,
+                                         const held_body& held);
+    awaitable<outcome> finish(request_parser& request, response_parser& response);
+    awaitable<outcome> relay_response(response_parser& response, bool client_keep_alive);
+    awaitable<outcome> open_tunnel(response_parser& response);
+    awaitable<outcome> pass_refusal(request_parser& request, response_parser& response, std::string_view why);
+
+    awaitable<exchange_result> exchange(request_message& out, const held_body& held, request_parser* rest,
+                                        bool head_request, bool retry_on_closed_link);
+    awaitable<error_code> send_body_and_read_head(request_message& out, request_parser* rest,
+                                                  const std::string& held, response_parser& response,
+                                                  bool& body_cut);
+    awaitable<bool> connect_parent(std::string& failure);
+    void drop_parent();
+    awaitable<error_code> send_request(request_message& message, request_parser* rest,
+                                       const std::string& held);
+    awaitable<bool> drain_body(response_parser& response);
+    awaitable<error_code> hold_body(request_parser& request, held_body& body);
+    offered_schemes schemes_of(const response_parser& response) const;
+
+    awaitable<void> send_error(http::status status, const std::string& text);
+
+    ntlm_server& server_;
+    beast::tcp_stream client_;
+    beast::flat_buffer client_buffer_;
+    parent_link parent_;
+    std::vector<char> scratch_;
+};
+
+} // namespace brkn::ntlm

@@ -1,0 +1,118 @@
+#include "command_line.h"
+
+#include "text.h"
+
+#include <array>
+#include <charconv>
+
+namespace brkn::ntlm {
+namespace {
+
+std::optional<std::uint16_t> parse_port(std::string_view text, bool allow_zero) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535 ||
+        (value == 0 && !allow_zero))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// HOST:PORT, with HOST in brackets for an IPv6 address.
+bool split_host_port(std::string_view text, std::string& host, std::string_view& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view h = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (h.find(':') != std::string_view::npos)
+        return false;
+    host = std::string(h);
+    return !host.empty();
+}
+
+command_line_result error(std::string text) {
+    return {std::nullopt, std::move(text)};
+}
+
+} // namespace
+
+command_line_result parse_command_line(std::span<const std::string> words) {
+    if (words.empty())
+        return error("usage: Brknntlm -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT");
+
+    constexpr std::array<std::string_view, 4> names{"-d", "-l", "-p", "-u"};
+    std::array<std::optional<std::vector<std::size_t>>, 4> values;
+
+    const std::size_t last = words.size() - 1;
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < last; ++i) {
+        std::size_t which = names.size();
+        for (std::size_t n = 0; n < names.size(); ++n)
+            if (words[i] == names[n])
+                which = n;
+        if (which < names.size()) {
+            if (values[which])
+                return error("option " + std::string(names[which]) + " is given twice");
+            values[which].emplace();
+            current = which;
+        } else if (current) {
+            values[*current]->push_back(i);
+        } else {
+            return error("unexpected argument '" + words[i] + "' before the options");
+        }
+    }
+    for (std::string_view name : names)
+        if (words[last] == name)
+            return error("the parent proxy HOST:PORT is missing after " + std::string(name));
+
+    for (std::size_t n = 0; n < names.size(); ++n)
+        if (!values[n])
+            return error("option " + std::string(names[n]) + " is missing");
+
+    const auto joined = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i : *values[n]) {
+            if (!out.empty())
+                out += ' ';
+            out += words[i];
+        }
+        return out;
+    };
+
+    options o;
+    o.who.domain = joined(0);
+    o.who.password = joined(2);
+    o.who.user = joined(3);
+    o.password_words = *values[2];
+    if (!is_valid_utf8(o.who.domain) || !is_valid_utf8(o.who.user))
+        return error("domain and user must be valid UTF-8 text");
+    if (!is_valid_utf8(o.who.password))
+        return error("the password must be valid UTF-8 text");
+
+    const std::string listen = joined(1);
+    if (values[1]->size() != 1)
+        return error("option -l needs one [ADDR:]PORT, got '" + listen + "'");
+    std::string_view port_text = listen;
+    if (listen.find(':') != std::string::npos && !split_host_port(listen, o.listen_host, port_text))
+        return error("option -l needs [ADDR:]PORT, got '" + listen + "'");
+    const auto listen_port = parse_port(port_text, true);
+    if (!listen_port)
+        return error("option -l needs a port from 0 to 65535, got '" + std::string(port_text) + "'");
+    o.listen_port = *listen_port;
+
+    // When -p comes last, a missing parent leaves a password word in its place: never echo it.
+    const bool may_be_password = current == std::size_t{2};
+    const std::string shown = may_be_password ? std::string{} : ", got '" + words[last] + "'";
+    std::string_view parent_port;
+    if (!split_host_port(words[last], o.parent_host, parent_port))
+        return error("the parent proxy (last argument) must be HOST:PORT" + shown);
+    const auto port = parse_port(parent_port, false);
+    if (!port)
+        return error("the parent proxy port must be 1 to 65535" + shown);
+    o.parent_port = *port;
+    return {std::move(o), {}};
+}
+
+} // namespace brkn::ntlm

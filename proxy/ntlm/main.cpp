@@ -1,0 +1,47 @@
+// Brknntlm: an HTTP proxy on loopback that forwards to a parent proxy and answers its NTLM or
+// Basic authentication with the account given on the command line.
+#include "command_line.h"
+#include "ntlm_server.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace brkn::ntlm;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    const auto parsed = parse_command_line(words);
+    if (!parsed.parsed) {
+        ntlm_server::log(parsed.error);
+        return 2;
+    }
+    options opts = *parsed.parsed;
+    // Keep the password out of the process list: blank its words in our own argument memory.
+    for (std::size_t i : opts.password_words)
+        std::memset(argv[i + 1], 0, std::strlen(argv[i + 1]));
+    words.clear();
+
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        asio::io_context io(1);
+        const auto address = asio::ip::make_address(opts.listen_host);
+        proxy_config config;
+        config.who = std::move(opts.who);
+        config.parent_host = opts.parent_host;
+        config.parent_port = opts.parent_port;
+        ntlm_server server(io.get_executor(), tcp::endpoint(address, opts.listen_port), std::move(config));
+        const auto local = server.local_endpoint();
+        ntlm_server::log("listening on " + local.address().to_string() + ":" + std::to_string(local.port()) +
+                         ", parent proxy " + server.parent_name() + ", account " + server.account_name());
+        server.start();
+        io.run();
+    } catch (const std::exception& e) {
+        ntlm_server::log(std::string("cannot serve: ") + e.what());
+        return 1;
+    }
+    return 0;
+}

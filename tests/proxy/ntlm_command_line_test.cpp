@@ -1,0 +1,127 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace brkn::ntlm;
+
+namespace {
+
+// Splits as the launcher does for text without quotes: runs of blanks separate words.
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The launcher's form: "-d " D " -l 4114 " " -p " W " -u " U " " A ":" P.
+std::string launcher_line(const std::string& d, const std::string& w, const std::string& u,
+                          const std::string& ap) {
+    return "-d " + d + " -l 4114 " + " -p " + w + " -u " + u + " " + ap;
+}
+
+options parse_ok(const std::string& line) {
+    const auto words = words_of(line);
+    const auto r = parse_command_line(words);
+    EXPECT_TRUE(r.parsed) << line << " -> " << r.error;
+    return r.parsed.value_or(options{});
+}
+
+std::string parse_error(const std::string& line) {
+    const auto words = words_of(line);
+    const auto r = parse_command_line(words);
+    EXPECT_FALSE(r.parsed) << line;
+    EXPECT_FALSE(r.error.empty()) << line;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line";
+    return r.error;
+}
+
+} // namespace
+
+TEST(NtlmCommandLine, EveryFormTheLauncherProduces) {
+    struct form {
+        std::string d, w, u;
+        std::string domain, password, user;
+    };
+    const form forms[] = {
+        {"CORP", "secret", "bob", "CORP", "secret", "bob"},
+        {"CORP", "", "bob", "CORP", "", "bob"},       // "-p  -u bob"
+        {"CORP", "secret", "", "CORP", "secret", ""}, // "-u  A:P"
+        {"CORP", "", "", "CORP", "", ""},             // "-p  -u  A:P"
+        {"MY CORP", "pass word", "John Smith", "MY CORP", "pass word", "John Smith"},
+        {"CORP", "a:b@c", "dom\\user", "CORP", "a:b@c", "dom\\user"},
+        {"CORP", "x", "bob:alice", "CORP", "x", "bob:alice"},
+    };
+    for (const form& f : forms) {
+        const std::string line = launcher_line(f.d, f.w, f.u, "192.168.0.1:8080");
+        const options o = parse_ok(line);
+        EXPECT_EQ(o.who.domain, f.domain) << line;
+        EXPECT_EQ(o.who.password, f.password) << line;
+        EXPECT_EQ(o.who.user, f.user) << line;
+        EXPECT_EQ(o.listen_host, "127.0.0.1") << line;
+        EXPECT_EQ(o.listen_port, 4114) << line;
+        EXPECT_EQ(o.parent_host, "192.168.0.1") << line;
+        EXPECT_EQ(o.parent_port, 8080) << line;
+    }
+}
+
+TEST(NtlmCommandLine, PasswordWordsAreReportedForBlanking) {
+    const auto words = words_of(launcher_line("CORP", "two words", "bob", "h:1"));
+    const auto r = parse_command_line(words);
+    ASSERT_TRUE(r.parsed);
+    ASSERT_EQ(r.parsed->password_words.size(), 2u);
+    EXPECT_EQ(words[r.parsed->password_words[0]], "two");
+    EXPECT_EQ(words[r.parsed->password_words[1]], "words");
+}
+
+TEST(NtlmCommandLine, ListenAddressAndParentForms) {
+    EXPECT_EQ(parse_ok("-d D -l 127.0.0.2:4114 -p p -u u h:3128").listen_host, "127.0.0.2");
+    const options v6 = parse_ok("-d D -l [::1]:0 -p p -u u [::1]:3128");
+    EXPECT_EQ(v6.listen_host, "::1");
+    EXPECT_EQ(v6.listen_port, 0) << "port 0 lets the system choose";
+    EXPECT_EQ(v6.parent_host, "::1");
+    // Options in another order work too.
+    const options o = parse_ok("-u bob -p pw -l 4114 -d D proxy.example:80");
+    EXPECT_EQ(o.who.user, "bob");
+    EXPECT_EQ(o.parent_host, "proxy.example");
+}
+
+TEST(NtlmCommandLine, MissingOrMalformedArgumentsAreRefused) {
+    parse_error("");
+    parse_error(launcher_line("CORP", "pw", "bob", ":")); // no parent configured
+    parse_error(launcher_line("CORP", "pw", "bob", "host:"));
+    parse_error(launcher_line("CORP", "pw", "bob", ":8080"));
+    parse_error(launcher_line("CORP", "pw", "bob", "host:0")); // manual mode without a port
+    parse_error(launcher_line("CORP", "pw", "bob", "host:65536"));
+    parse_error(launcher_line("CORP", "pw", "bob", "host:80x"));
+    parse_error(launcher_line("CORP", "pw", "bob", "host"));
+    parse_error(launcher_line("CORP", "pw", "bob", "::1:80")); // IPv6 needs brackets
+    parse_error("-d D -l 4114 -p pw -u bob");                  // parent missing: "bob" is not one
+    parse_error("-d D -l 4114 -p pw h:1 -u");
+    parse_error("-d D -p pw -u bob h:1");    // -l missing
+    parse_error("-l 4114 -p pw -u bob h:1"); // -d missing
+    parse_error("-d D -l -p pw -u bob h:1"); // -l without value
+    parse_error("-d D -l 41 14 -p pw -u bob h:1");
+    parse_error("-d D -l 70000 -p pw -u bob h:1");
+    parse_error("-d D -l host: -p pw -u bob h:1");
+    parse_error("-d D -l 4114 -d E -p pw -u bob h:1");
+    parse_error("stray -d D -l 4114 -p pw -u bob h:1");
+    parse_error("-d D -l 4114 -p \xff -u bob h:1"); // not UTF-8
+}
+
+TEST(NtlmCommandLine, ErrorsNeverShowThePassword) {
+    const std::string pw = "Sup3rSecretPw";
+    for (const std::string& line : {
+             "-d D -l 4114 -u bob -p " + pw, // parent missing, password last
+             "-d D -l x -p " + pw + " -u bob h:1",
+             "-d D -l 4114 -p " + pw + " -u bob h:0",
+             "-d D -p " + pw + " -u bob h:1",
+             "-d D -l 4114 -p " + pw + " -p " + pw + " -u bob h:1",
+         }) {
+        const std::string e = parse_error(line);
+        EXPECT_EQ(e.find(pw), std::string::npos) << e;
+    }
+}
