@@ -311,8 +311,9 @@ void EndToEndTest::domainLoginThroughBrknntlm()
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("------Brknntlm successful------"));
     fetchBothWays("ntlm");
     stopAndCheckNothingIsLeft();
-    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", "bob"});
-    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("bob"), log.constData());
+    // Squid names the account of an NTLM login with its domain (and escapes the backslash).
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT 127.0.0.1:", "CORP\\\\bob"});
+    QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("CORP\\\\bob"), log.constData());
 }
 
 void EndToEndTest::parentProxyFromScript()
