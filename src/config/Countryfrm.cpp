@@ -34,7 +34,7 @@ void setTextColour(QWidget* label, const QColor& colour)
 } // namespace
 
 TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
-    : QDialog(owner)
+    : SettingsDialog(owner)
     , m_ui(std::make_unique<Ui::TfrmCountry>())
     , m_iniFile(std::move(iniFile))
 {
@@ -61,23 +61,6 @@ TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
 }
 
 TfrmCountry::~TfrmCountry() = default;
-
-void TfrmCountry::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
-void TfrmCountry::keyPressEvent(QKeyEvent* event)
-{
-    // Neither Enter nor Escape closes the dialog; only the buttons and the close box do.
-    if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
 
 void TfrmCountry::fillCandidates()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "SettingsDialog.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,7 @@ class TfrmCountry;
 
 // The exit country dialog: Random, or a choice from the fixed country table. It loads Random and
 // Country from the settings file when it is shown and writes both, together, when OK is pressed.
-class TfrmCountry : public QDialog {
+class TfrmCountry : public SettingsDialog {
     Q_OBJECT
 
 public:
@@ -29,7 +30,7 @@ public:
     static inline const QString SelectionRequired = QStringLiteral("Your selection must include one country.");
 
 public slots:
-    void FormShow();
+    void FormShow() override;
     void m_cbRandomClick();
     void m_btnAddClick();
     void m_btnRemoveClick();
@@ -37,10 +38,6 @@ public slots:
     void m_lbSelectionDblClick();
     void m_btnOKClick();
     void m_btnCancelClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fillCandidates();

@@ -10,7 +10,7 @@
 #include <QRegularExpressionValidator>
 
 TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
-    : QDialog(owner)
+    : SettingsDialog(owner)
     , m_ui(std::make_unique<Ui::TfrmSetting>())
     , m_iniFile(std::move(iniFile))
 {
@@ -35,23 +35,6 @@ TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
 }
 
 TfrmSetting::~TfrmSetting() = default;
-
-void TfrmSetting::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
-void TfrmSetting::keyPressEvent(QKeyEvent* event)
-{
-    // Neither Enter nor Escape closes the dialog; only the buttons and the close box do.
-    if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
 
 void TfrmSetting::FormShow()
 {

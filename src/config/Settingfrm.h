@@ -2,7 +2,8 @@
 
 #include "ProxyRules.h"
 
-#include <QDialog>
+#include "SettingsDialog.h"
+
 #include <QString>
 
 #include <memory>
@@ -15,7 +16,7 @@ class TfrmSetting;
 
 // The parent proxy settings dialog. It loads every value from the settings file when it is shown
 // and writes them all back, together, when OK is pressed; Cancel and the close box write nothing.
-class TfrmSetting : public QDialog {
+class TfrmSetting : public SettingsDialog {
     Q_OBJECT
 
 public:
@@ -31,17 +32,13 @@ public:
         QStringLiteral("The stored password could not be read. Please enter it again.");
 
 public slots:
-    void FormShow();
+    void FormShow() override;
     void m_rbNoProxyClick();
     void m_rbManualProxyClick();
     void m_rbAutoScriptClick();
     void m_cbAuthClick();
     void m_btnOKClick();
     void m_btnCancelClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void apply(ProxyRule rule);

@@ -1,4 +1,5 @@
 #include "Aboutfrm.h"
+#include "TestFiles.h"
 #include "Messages.h"
 #include "ui_Aboutfrm.h"
 
@@ -13,8 +14,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        TestFiles::usePrivateUserFolders(m_home);
     }
 
     void init()

@@ -1,5 +1,6 @@
 // The committed Help.chm must be what its sources compile to.
 #include "ChmFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,8 +47,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        TestFiles::usePrivateUserFolders(m_home);
     }
 
     void committedFileHoldsTheSourcesAsTheyAre()

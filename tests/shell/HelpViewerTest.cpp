@@ -1,4 +1,5 @@
 #include "ChmFile.h"
+#include "TestFiles.h"
 #include "HelpViewer.h"
 #include "SiteMap.h"
 
@@ -42,8 +43,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        TestFiles::usePrivateUserFolders(m_home);
     }
 
     void siteMapNestsItemsUnderTheEntryBeforeTheirList()
