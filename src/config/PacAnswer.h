@@ -21,6 +21,3 @@ PacChoice choosePacProxy(const QString& answer);
 // a number.
 bool splitProxyString(const QString& proxy, QString& address, QString& port);
 
-// A port number as the stored settings write them: leading blanks, an optional sign, then decimal
-// digits, or hexadecimal digits after "$" or "0x"; nothing after them; within the signed 32-bit range.
-std::optional<int> parsePortNumber(QStringView text);

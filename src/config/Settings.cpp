@@ -1,6 +1,6 @@
 #include "Settings.h"
 
-#include <limits>
+#include "WholeNumber.h"
 
 Settings::Settings(QString iniFile)
     : m_iniFile(std::move(iniFile))
@@ -14,36 +14,7 @@ QString Settings::readText(const QString& key, const QString& def) const
 
 int Settings::parseInteger(const QString& text, int def)
 {
-    QStringView digits = text;
-    bool negative = false;
-    int base = 10;
-    if (digits.startsWith(u'-') || digits.startsWith(u'+')) {
-        negative = digits.front() == u'-';
-        digits = digits.sliced(1);
-    }
-    if (digits.startsWith(u'$')) {
-        base = 16;
-        digits = digits.sliced(1);
-    } else if (digits.startsWith(u"0x", Qt::CaseInsensitive)) {
-        base = 16;
-        digits = digits.sliced(2);
-    }
-    // toLongLong would take its own prefixes, blanks and signs; only plain digits are numbers here.
-    if (digits.isEmpty())
-        return def;
-    for (QChar c : digits) {
-        const bool ok = base == 10 ? c.isDigit() && c.unicode() < 128 : isxdigit(c.toLatin1()) && c.unicode() < 128;
-        if (!ok)
-            return def;
-    }
-    bool ok = false;
-    const qlonglong magnitude = digits.toLongLong(&ok, base);
-    if (!ok)
-        return def;
-    const qlonglong value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return def;
-    return static_cast<int>(value);
+    return parseWholeNumber(text).value_or(def);
 }
 
 int Settings::readInteger(const QString& key, int def) const
