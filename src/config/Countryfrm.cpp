@@ -1,13 +1,11 @@
 #include "Countryfrm.h"
 
-#include "CaptionFit.h"
 #include "CommaList.h"
 #include "CountryTable.h"
 #include "Messages.h"
 #include "Settings.h"
 #include "ui_Countryfrm.h"
 
-#include <QKeyEvent>
 
 namespace {
 
@@ -34,15 +32,11 @@ void setTextColour(QWidget* label, const QColor& colour)
 } // namespace
 
 TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
-    : SettingsDialog(owner)
+    : SettingsDialog(std::move(iniFile), owner)
     , m_ui(std::make_unique<Ui::TfrmCountry>())
-    , m_iniFile(std::move(iniFile))
 {
     m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    FitCaptions(this);
+    finishLayout();
     setTextColour(m_ui->Label3, Black);
 
     for (const Country& row : CountryTable) {

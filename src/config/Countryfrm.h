@@ -46,5 +46,4 @@ private:
     static void moveCurrent(QListWidget* from, QListWidget* to);
 
     std::unique_ptr<Ui::TfrmCountry> m_ui;
-    QString m_iniFile;
 };

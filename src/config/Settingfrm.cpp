@@ -1,24 +1,18 @@
 #include "Settingfrm.h"
 
-#include "CaptionFit.h"
 #include "Messages.h"
 #include "Password.h"
 #include "Settings.h"
 #include "ui_Settingfrm.h"
 
-#include <QKeyEvent>
 #include <QRegularExpressionValidator>
 
 TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
-    : SettingsDialog(owner)
+    : SettingsDialog(std::move(iniFile), owner)
     , m_ui(std::make_unique<Ui::TfrmSetting>())
-    , m_iniFile(std::move(iniFile))
 {
     m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    FitCaptions(this);
+    finishLayout();
 
     // Typed and pasted text alike: digits only, at most five. A number above the largest port is
     // refused by OK, where the user can still see and mend it.

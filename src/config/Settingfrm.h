@@ -46,5 +46,4 @@ private:
     void setEditOn(QLineEdit* edit, bool on);
 
     std::unique_ptr<Ui::TfrmSetting> m_ui;
-    QString m_iniFile;
 };

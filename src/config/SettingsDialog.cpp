@@ -1,7 +1,23 @@
 #include "SettingsDialog.h"
 
+#include "CaptionFit.h"
+
 #include <QKeyEvent>
 #include <QShowEvent>
+
+SettingsDialog::SettingsDialog(QString iniFile, QWidget* owner)
+    : QDialog(owner)
+    , m_iniFile(std::move(iniFile))
+{
+}
+
+void SettingsDialog::finishLayout()
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    FitCaptions(this);
+}
 
 void SettingsDialog::showEvent(QShowEvent* event)
 {
