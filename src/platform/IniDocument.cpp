@@ -1,5 +1,7 @@
 #include "IniDocument.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isBlank(char c)
@@ -119,6 +121,38 @@ void IniDocument::setValue(const QByteArray& section, const QByteArray& key, con
     while (at > span->header + 1 && trimmedBlanks(m_lines[at - 1]).isEmpty())
         --at;
     m_lines.insert(at, key + '=' + value);
+}
+
+QByteArrayList IniDocument::keys(const QByteArray& section) const
+{
+    QByteArrayList names;
+    const auto span = findSection(section);
+    if (!span)
+        return names;
+    for (qsizetype i = span->header + 1; i < span->end; ++i) {
+        const QByteArray& line = m_lines[i];
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || isComment(trimmedBlanks(line)))
+            continue;
+        const QByteArray name = trimmedBlanks(QByteArrayView(line).first(eq));
+        const bool seen = std::any_of(names.cbegin(), names.cend(), [&](const QByteArray& n) {
+            return n.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!name.isEmpty() && !seen)
+            names << name;
+    }
+    return names;
+}
+
+void IniDocument::removeKey(const QByteArray& section, const QByteArray& key)
+{
+    while (true) {
+        const auto span = findSection(section);
+        const auto index = span ? findKey(*span, key) : std::nullopt;
+        if (!index)
+            return;
+        m_lines.removeAt(*index);
+    }
 }
 
 bool IniDocument::isWritable(const QByteArray& section, const QByteArray& key, const QByteArray& value)

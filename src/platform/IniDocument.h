@@ -20,6 +20,13 @@ public:
     // section (then the key) at the end of the document.
     void setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value);
 
+    // The key names of the section in file order, each once (as first written); empty when the
+    // section is missing.
+    QByteArrayList keys(const QByteArray& section) const;
+
+    // Drops every line of the key in the section, so no later duplicate comes to light.
+    void removeKey(const QByteArray& section, const QByteArray& key);
+
     // A name or value that would change the file's structure (line breaks, NUL, '=' or a leading '['
     // in a key, ']' in a section name) cannot be written.
     static bool isWritable(const QByteArray& section, const QByteArray& key, const QByteArray& value);

@@ -46,7 +46,21 @@ QString readString(const QString& path, const QString& section, const QString& k
     return raw ? stripped(Ansi::toUnicode(*raw)) : def;
 }
 
-bool writeStrings(const QString& path, const QString& section, const QList<Entry>& entries, QString* error)
+QList<Entry> readSection(const QString& path, const QString& section)
+{
+    QList<Entry> entries;
+    QByteArray text;
+    if (load(path, text) != Load::Loaded)
+        return entries;
+    const IniDocument doc = IniDocument::parse(text);
+    const QByteArray sectionBytes = Ansi::fromUnicode(section);
+    for (const QByteArray& key : doc.keys(sectionBytes))
+        entries.append({Ansi::toUnicode(key), stripped(Ansi::toUnicode(*doc.value(sectionBytes, key)))});
+    return entries;
+}
+
+bool writeStrings(const QString& path, const QString& section, const QList<Entry>& entries, QString* error,
+                  const QStringList& removed)
 {
     const auto refuse = [&] {
         if (error)
@@ -65,6 +79,8 @@ bool writeStrings(const QString& path, const QString& section, const QList<Entry
 
     IniDocument doc = IniDocument::parse(text);
     const QByteArray sectionBytes = Ansi::fromUnicode(section);
+    for (const QString& key : removed)
+        doc.removeKey(sectionBytes, Ansi::fromUnicode(key));
     for (const auto& [key, value] : entries) {
         const QByteArray k = Ansi::fromUnicode(key);
         const QByteArray v = Ansi::fromUnicode(value);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 // The profile (INI) file services the application relies on, over IniDocument:
@@ -19,11 +20,15 @@ QString readString(const QString& path, const QString& section, const QString& k
 
 using Entry = std::pair<QString, QString>; // key, value
 
+// Every key of the section with its value read as readString reads it, in file order; the first
+// of two equal keys wins. Empty when the file or the section is missing or unreadable.
+QList<Entry> readSection(const QString& path, const QString& section);
+
 // Writes every entry to the section in one replacement of the file, creating the file and the
-// section when they are missing. On refusal nothing is written and *error (when given) holds
-// "Unable to write to <path>".
+// section when they are missing; the keys named in `removed` are dropped from the section first.
+// On refusal nothing is written and *error (when given) holds "Unable to write to <path>".
 bool writeStrings(const QString& path, const QString& section, const QList<Entry>& entries,
-                  QString* error = nullptr);
+                  QString* error = nullptr, const QStringList& removed = {});
 
 bool writeString(const QString& path, const QString& section, const QString& key, const QString& value,
                  QString* error = nullptr);
