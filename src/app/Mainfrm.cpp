@@ -147,6 +147,7 @@ void TfrmMain::bindHandlers()
     connect(m_ui->m_muiHide, &QAction::triggered, this, &TfrmMain::m_muiHideClick);
     connect(m_ui->m_muiProxy, &QAction::triggered, this, &TfrmMain::m_muiProxyClick);
     connect(m_ui->m_muiCountry, &QAction::triggered, this, &TfrmMain::m_muiCountryClick);
+    connect(m_ui->m_muiBridges, &QAction::triggered, this, &TfrmMain::m_muiBridgesClick);
     connect(m_ui->m_muiContents, &QAction::triggered, this, &TfrmMain::m_muiContentsClick);
     connect(m_ui->m_muiAbout, &QAction::triggered, this, &TfrmMain::m_muiAboutClick);
     connect(TrayIcon1, &TrayIcon::clicked, this, &TfrmMain::TrayIcon1Click);

@@ -51,6 +51,7 @@ public slots:
     void m_muiHideClick();
     void m_muiProxyClick();
     void m_muiCountryClick();
+    void m_muiBridgesClick();
     void m_muiContentsClick();
     void m_muiAboutClick();
     void ApplicationEvents1Minimize();

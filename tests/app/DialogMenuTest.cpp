@@ -1,8 +1,10 @@
+#include "Bridgefrm.h"
 #include "Countryfrm.h"
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Settingfrm.h"
 #include "TestFiles.h"
+#include "ui_Bridgefrm.h"
 #include "ui_Countryfrm.h"
 #include "ui_Mainfrm.h"
 #include "ui_Settingfrm.h"
@@ -95,6 +97,36 @@ private slots:
         QTRY_COMPARE(m_seen, QList<bool>{true});
         QVERIFY(dialog.isNull());
         QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nRandom=0\nCountry=US\n"));
+    }
+
+    void bridgesMenuItemFollowsCountriesAndOpensTheDialog()
+    {
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QList<QAction*> items = w.ui()->m_muOptions->actions();
+        const qsizetype countries = items.indexOf(w.ui()->m_muiCountry);
+        QVERIFY(countries >= 0 && countries + 1 < items.size());
+        QCOMPARE(items[countries + 1], w.ui()->m_muiBridges);
+        QCOMPARE(w.ui()->m_muiBridges->text(), QString("Bridges..."));
+
+        QPointer<TfrmBridge> dialog;
+        whenModal([&](QWidget* modal) {
+            dialog = qobject_cast<TfrmBridge*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            m_seen << (dialog->parentWidget() == &w) << dialog->isModal() << !dialog->ui()->m_cbUseBridges->isChecked();
+            dialog->ui()->m_cbUseBridges->click();
+            dialog->ui()->m_mmBridges->setPlainText("192.0.2.9:9001");
+            dialog->ui()->m_btnOK->click();
+        });
+        w.ui()->m_muiBridges->trigger();
+        QTRY_COMPARE(m_seen, (QList<bool>{true, true, true}));
+        QVERIFY(dialog.isNull());
+        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Bridges]\nUseBridges=1\nBridge1=192.0.2.9:9001\n"));
+        QVERIFY(m_messages.isEmpty());
     }
 
 private:

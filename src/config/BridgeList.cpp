@@ -1,0 +1,53 @@
+#include "BridgeList.h"
+
+#include "ExecutableSearch.h"
+
+#include <QRegularExpression>
+
+QString FindTransportProgram(const QString& program)
+{
+    // Tor splits its ClientTransportPlugin line at blanks and reads quotes in it, so a folder whose
+    // name holds either cannot be named there.
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+        if (plain.match(folder).hasMatch())
+            folders << folder;
+    }
+    folders << QStringLiteral("/usr/bin");
+    return findExecutable(program, folders);
+}
+
+bool ParseBridgeList(const QStringList& lines, const ProgramFinder& find, BridgeList* list, QString* error,
+                     qsizetype* badLine)
+{
+    BridgeList parsed;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty())
+            continue;
+        const auto refuse = [&](const QString& why) {
+            *error = QStringLiteral("Bridge line %1 cannot be used: %2.").arg(i + 1).arg(why);
+            if (badLine)
+                *badLine = i;
+            return false;
+        };
+        BridgeLine line;
+        QString why;
+        if (!ParseBridgeLine(lines[i], &line, &why))
+            return refuse(why);
+        const bool known = line.transport.isEmpty() ||
+                           std::any_of(parsed.programs.begin(), parsed.programs.end(),
+                                       [&](const auto& p) { return p.first == line.transport; });
+        if (!known) {
+            const QString program = TransportProgram(line.transport);
+            const QString path = find(program);
+            if (path.isEmpty())
+                return refuse(QStringLiteral("the %1 transport needs the program %2, which is not installed")
+                                  .arg(line.transport, program));
+            parsed.programs.append({line.transport, path});
+        }
+        parsed.lines << line;
+    }
+    *list = parsed;
+    return true;
+}

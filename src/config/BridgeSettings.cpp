@@ -1,0 +1,56 @@
+#include "BridgeSettings.h"
+
+#include "ProfileFile.h"
+#include "Settings.h"
+
+#include <QRegularExpression>
+
+#include <map>
+
+namespace BridgeSettings {
+
+namespace {
+
+// "Bridge" and a number from 1, in any letter case, as profile key names are compared.
+std::optional<int> lineNumber(const QString& key)
+{
+    static const QRegularExpression name(QStringLiteral("^bridge([1-9][0-9]{0,8})$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = name.match(key);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+} // namespace
+
+Stored read(const QString& iniFile)
+{
+    Stored stored;
+    std::map<int, QString> numbered;
+    for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
+        if (key.compare(UseBridgesKey, Qt::CaseInsensitive) == 0) {
+            stored.useBridges = !value.isEmpty() && Settings::parseInteger(value, 0) != 0;
+        } else if (const auto number = lineNumber(key)) {
+            numbered.emplace(*number, value);
+        }
+    }
+    for (const auto& [number, line] : numbered)
+        stored.lines << line;
+    return stored;
+}
+
+bool write(const QString& iniFile, const Stored& stored, QString* error)
+{
+    QStringList earlier;
+    for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
+        if (lineNumber(key))
+            earlier << key;
+    }
+    QList<Profile::Entry> entries{{UseBridgesKey, stored.useBridges ? QStringLiteral("1") : QStringLiteral("0")}};
+    for (qsizetype i = 0; i < stored.lines.size(); ++i)
+        entries.append({QStringLiteral("Bridge%1").arg(i + 1), stored.lines[i]});
+    return Profile::writeStrings(iniFile, Section, entries, error, earlier);
+}
+
+} // namespace BridgeSettings
