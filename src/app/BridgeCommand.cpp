@@ -1,0 +1,41 @@
+#include "BridgeCommand.h"
+
+#include "BridgeSettings.h"
+
+namespace BridgeCommand {
+
+bool read(const QString& iniFile, const ProgramFinder& find, std::optional<BridgeList>* bridges, QString* error)
+{
+    bridges->reset();
+    const BridgeSettings::Stored stored = BridgeSettings::read(iniFile);
+    if (!stored.useBridges)
+        return true;
+    BridgeList list;
+    if (!ParseBridgeList(stored.lines, find, &list, error))
+        return false;
+    if (list.lines.isEmpty()) {
+        *error = QStringLiteral("Use bridges is on, but there is no bridge line. "
+                                "Please enter one under Options, Bridges..., or clear Use bridges.");
+        return false;
+    }
+    *bridges = list;
+    return true;
+}
+
+QStringList torrcLines(const BridgeList& bridges)
+{
+    QStringList lines{QStringLiteral("UseBridges 1")};
+    for (const BridgeLine& line : bridges.lines)
+        lines << QStringLiteral("Bridge ") + line.text();
+    for (const auto& [transport, program] : bridges.programs)
+        lines << QStringLiteral("ClientTransportPlugin %1 exec %2").arg(transport, program);
+    lines << QStringLiteral("GeoIPExcludeUnknown 0");
+    return lines;
+}
+
+bool usesTransports(const BridgeList& bridges)
+{
+    return !bridges.programs.isEmpty();
+}
+
+} // namespace BridgeCommand
