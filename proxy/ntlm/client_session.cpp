@@ -127,13 +127,16 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
         co_return co_await finish(request, response);
     }
 
-    const offered_schemes offered = schemes_of(response);
+    offered_schemes offered = schemes_of(response);
+    if (config.basic_only)
+        offered.ntlm = false;
     if (basic_known) {
         const std::string why = "refused the credentials of " + server_.account_name();
         co_return co_await pass_refusal(request, response, why);
     }
     if (!offered.ntlm && !offered.basic) {
-        const std::string why = "asks for a scheme other than NTLM or Basic";
+        const std::string why = config.basic_only ? "asks for a scheme other than Basic"
+                                                  : "asks for a scheme other than NTLM or Basic";
         co_return co_await pass_refusal(request, response, why);
     }
     if (!replayable) {

@@ -40,14 +40,24 @@ command_line_result error(std::string text) {
 
 command_line_result parse_command_line(std::span<const std::string> words) {
     if (words.empty())
-        return error("usage: Brknntlm -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT");
+        return error("usage: Brknntlm [-b] -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT");
 
     constexpr std::array<std::string_view, 4> names{"-d", "-l", "-p", "-u"};
     std::array<std::optional<std::vector<std::size_t>>, 4> values;
 
     const std::size_t last = words.size() - 1;
-    std::optional<std::size_t> current;
+    // The option whose value the next words are; none after -b, which takes no value.
+    constexpr std::size_t none = names.size();
+    std::size_t current = none;
+    bool basic_only = false;
     for (std::size_t i = 0; i < last; ++i) {
+        if (words[i] == "-b") {
+            if (basic_only)
+                return error("option -b is given twice");
+            basic_only = true;
+            current = none;
+            continue;
+        }
         std::size_t which = names.size();
         for (std::size_t n = 0; n < names.size(); ++n)
             if (words[i] == names[n])
@@ -57,12 +67,14 @@ command_line_result parse_command_line(std::span<const std::string> words) {
                 return error("option " + std::string(names[which]) + " is given twice");
             values[which].emplace();
             current = which;
-        } else if (current) {
-            values[*current]->push_back(i);
+        } else if (current != none) {
+            values[current]->push_back(i);
         } else {
-            return error("unexpected argument '" + words[i] + "' before the options");
+            return error("unexpected argument '" + words[i] + "' outside the options");
         }
     }
+    if (words[last] == "-b")
+        return error("the parent proxy HOST:PORT is missing after -b");
     for (std::string_view name : names)
         if (words[last] == name)
             return error("the parent proxy HOST:PORT is missing after " + std::string(name));
@@ -82,6 +94,7 @@ command_line_result parse_command_line(std::span<const std::string> words) {
     };
 
     options o;
+    o.basic_only = basic_only;
     o.who.domain = joined(0);
     o.who.password = joined(2);
     o.who.user = joined(3);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         const auto address = asio::ip::make_address(opts.listen_host);
         proxy_config config;
         config.who = std::move(opts.who);
+        config.basic_only = opts.basic_only;
         config.parent_host = opts.parent_host;
         config.parent_port = opts.parent_port;
         ntlm_server server(io.get_executor(), tcp::endpoint(address, opts.listen_port), std::move(config));

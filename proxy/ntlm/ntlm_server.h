@@ -16,6 +16,7 @@ enum class parent_scheme { unknown, none, basic, ntlm };
 
 struct proxy_config {
     credentials who;
+    bool basic_only = false; // answer a Basic challenge only, never NTLM
     std::string parent_host;
     std::uint16_t parent_port = 0;
     timeouts limits;

@@ -89,6 +89,22 @@ TEST(NtlmCommandLine, ListenAddressAndParentForms) {
     EXPECT_EQ(o.parent_host, "proxy.example");
 }
 
+TEST(NtlmCommandLine, BasicOnlyFlag) {
+    EXPECT_FALSE(parse_ok(launcher_line("CORP", "pw", "bob", "h:1")).basic_only);
+    // The application's form for a transport's login: -b in front, an empty domain.
+    const options o = parse_ok("-b " + launcher_line("", "pass word", "alice", "127.0.0.1:3128"));
+    EXPECT_TRUE(o.basic_only);
+    EXPECT_EQ(o.who.domain, "");
+    EXPECT_EQ(o.who.password, "pass word");
+    EXPECT_EQ(o.who.user, "alice");
+    // Anywhere between the options; it takes no value of its own.
+    EXPECT_TRUE(parse_ok("-d D -l 4114 -b -p pw -u bob h:1").basic_only);
+    EXPECT_EQ(parse_ok("-d D -l 4114 -b -p pw -u bob h:1").who.domain, "D");
+    parse_error("-b -b -d D -l 4114 -p pw -u bob h:1");
+    parse_error("-d D -l 4114 -p pw -u bob -b");     // parent missing
+    parse_error("-d D -l 4114 -b stray -p pw -u bob h:1");
+}
+
 TEST(NtlmCommandLine, MissingOrMalformedArgumentsAreRefused) {
     parse_error("");
     parse_error(launcher_line("CORP", "pw", "bob", ":")); // no parent configured

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 using namespace ntlm_test;
 using namespace std::chrono_literals;
@@ -87,6 +88,36 @@ TEST_F(SquidParent, NtlmConnectTunnelReachesTheOrigin) {
     const response res = c.send(inside);
     EXPECT_EQ(res.result(), http::status::ok);
     EXPECT_EQ(res.body(), origin_text);
+}
+
+TEST_F(SquidParent, BasicOnlyAnswersBasicWhereNtlmIsOfferedToo) {
+    start(squid_auth::both);
+    {
+        // Without -b the same parent gets NTLM, which squid logs with the domain.
+        brknntlm ntlm({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "s3cret", "-u", "alice", parent()});
+        ASSERT_NE(ntlm.port(), 0) << ntlm.process().stderr_so_far();
+        client c(ntlm.port());
+        ASSERT_EQ(c.connect(origin_authority()).result_int(), 200);
+    }
+    brknntlm proxy({"-b", "-d", "-l", "127.0.0.1:0", "-p", "s3cret", "-u", "alice", parent()});
+    ASSERT_NE(proxy.port(), 0) << proxy.process().stderr_so_far();
+    for (int i = 0; i < 2; ++i) {
+        client c(proxy.port());
+        ASSERT_EQ(c.connect(origin_authority()).result_int(), 200) << i;
+        request inside(http::verb::get, "/small", 11);
+        inside.set(http::field::host, origin_authority());
+        EXPECT_EQ(c.send(inside).body(), origin_text) << i;
+    }
+    // squid logs a tunnel once it is closed: wait, bounded, for both lines.
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log = squid_->access_log();
+        if (log.find("CORP\\\\alice") != std::string::npos && log.find(" alice ") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(log.find("CORP\\\\alice"), std::string::npos) << log;
+    EXPECT_NE(log.find(" alice "), std::string::npos) << log;
 }
 
 TEST_F(SquidParent, NtlmPostBodiesArriveIntact) {

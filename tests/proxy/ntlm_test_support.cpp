@@ -190,10 +190,10 @@ squid_parent::squid_parent(squid_auth auth) {
              << "cache_log " << logs << "/cache.log\n"
              << "access_log stdio:" << logs << "/access.log squid\n"
              << "cache deny all\nshutdown_lifetime 1 seconds\n";
-        if (auth == squid_auth::ntlm)
+        if (auth != squid_auth::basic)
             conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
                  << "auth_param ntlm children 2\nauth_param ntlm keep_alive on\n";
-        else
+        if (auth != squid_auth::ntlm)
             conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << d << "/htpasswd\n"
                  << "auth_param basic children 2\nauth_param basic realm brkn-test\n";
         conf << "acl authed proxy_auth REQUIRED\nhttp_access deny !localhost\n"

@@ -63,7 +63,7 @@ bool wait_listening(unsigned short port, std::chrono::milliseconds limit);
 
 std::string find_squid(); // empty when squid or its helpers are missing
 
-enum class squid_auth { ntlm, basic };
+enum class squid_auth { ntlm, basic, both }; // both: NTLM offered first, then Basic
 
 class squid_parent {
 public:
