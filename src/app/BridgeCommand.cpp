@@ -33,6 +33,16 @@ QStringList torrcLines(const BridgeList& bridges)
     return lines;
 }
 
+QStringList torrcLinesShown(const BridgeList& bridges)
+{
+    BridgeList shown = bridges;
+    for (BridgeLine& line : shown.lines) {
+        for (QString& argument : line.arguments)
+            argument = argument.left(argument.indexOf(u'=') + 1) + QStringLiteral("...");
+    }
+    return torrcLines(shown);
+}
+
 bool usesTransports(const BridgeList& bridges)
 {
     return !bridges.programs.isEmpty();

@@ -22,6 +22,10 @@ bool read(const QString& iniFile, const ProgramFinder& find, std::optional<Bridg
 // country as excluded and drop such a bridge without a word.
 QStringList torrcLines(const BridgeList& bridges);
 
+// The same lines as the log pane shows them: a bridge's key=value arguments (its obfs4 certificate,
+// for one, which lets anyone use it) as "key=...".
+QStringList torrcLinesShown(const BridgeList& bridges);
+
 // Whether a transport program makes the connections to the bridges. Tor hands such a program the
 // parent proxy as a URI (TOR_PT_PROXY) with the login unescaped in it, which the programs cannot
 // read for many passwords (a blank, '#', '/', '%', any non-ASCII letter); the login then goes

@@ -8,6 +8,7 @@
 #include "ChildWatch.h"
 #include "ListeningSocket.h"
 #include "StartCommand.h"
+#include "TorWarnings.h"
 
 using namespace std::chrono_literals;
 
@@ -141,8 +142,9 @@ void TfrmMain::torOutputEnded(quint64 attempt, const QString& lastWarning, const
         appendLog(reason);
         if (!lastWarning.isEmpty()) {
             appendLog(lastWarning);
-            // "[warn] message": the message says what went wrong.
-            reason += QStringLiteral(": ") + lastWarning.mid(lastWarning.indexOf(u']') + 2);
+            // "[warn] message": the message says what went wrong, about bridges in plain words.
+            const auto words = m_usesBridges ? TorWarnings::plainWords(lastWarning) : std::nullopt;
+            reason += QStringLiteral(": ") + words.value_or(lastWarning.mid(lastWarning.indexOf(u']') + 2));
         }
         if (exited)
             forgetChild(m_tor);

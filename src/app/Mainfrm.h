@@ -78,6 +78,7 @@ public:
     bool isCurrentAttempt(quint64 attempt) const override;
     void torStarted(quint64 attempt, qint64 pid) override;
     void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) override;
+    bool usesBridges() const override { return m_usesBridges; }
 
     // Start cannot go on: the reason goes to the log pane and the status line, whatever this Start
     // launched is ended, and the window returns to standby (Start.cpp).
@@ -130,6 +131,8 @@ private:
     // The connection attempt: counted at each Start, live until Stop, the timeout or a failure ends it.
     quint64 m_attempt = 0;
     bool m_attemptLive = false;
+    // The current attempt uses bridges: Tor's warnings about them are shown in plain words.
+    bool m_usesBridges = false;
     // Start is running: it may wait in the proxy script lookup's event loop.
     bool m_starting = false;
     bool m_quitting = false;

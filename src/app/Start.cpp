@@ -3,6 +3,7 @@
 #include "Mainfrm.h"
 
 #include "AnsiCodec.h"
+#include "BridgeCommand.h"
 #include "Messages.h"
 #include "ProxyScript.h"
 #include "Settings.h"
@@ -43,6 +44,12 @@ void TfrmMain::m_btnStartClick()
         Messages::error(error);
         return;
     }
+    std::optional<BridgeList> bridges;
+    if (!BridgeCommand::read(m_strIniFile, FindTransportProgram, &bridges, &error)) {
+        failStart(error);
+        return;
+    }
+    m_usesBridges = bridges.has_value();
 
     // A Tor that a run which died without stopping left behind would hold port 9050.
     endLeftovers();
@@ -62,7 +69,7 @@ void TfrmMain::m_btnStartClick()
     }
     if (parent.direct)
         appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
-    const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, parent, ::getpid());
+    const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
 
     const auto launch = [&](const QString& name, const QString& args, const QString& shown,
                             const std::optional<QString>& input, quint16 port) {

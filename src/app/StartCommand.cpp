@@ -1,5 +1,6 @@
 #include "StartCommand.h"
 
+#include "BridgeCommand.h"
 #include "CommaList.h"
 #include "ProxyScript.h"
 #include "Password.h"
@@ -170,7 +171,8 @@ QString torrcQuoted(const QString& value)
     return quoted + u'"';
 }
 
-Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy, qint64 ownerPid)
+Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy, qint64 ownerPid,
+                 const std::optional<BridgeList>& bridges)
 {
     Commands commands;
     QString& t = commands.torArgs;
@@ -182,9 +184,11 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
 
     if (!s.noProxy && !proxy.direct) {
         const QString parent = proxy.address + u':' + proxy.port;
-        if (s.auth && !s.domain.isEmpty()) {
+        const bool basicForTransport = s.auth && s.domain.isEmpty() && bridges && BridgeCommand::usesTransports(*bridges);
+        if (s.auth && (!s.domain.isEmpty() || basicForTransport)) {
             t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
-            const QString before = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114 ") + QStringLiteral(" -p ");
+            const QString before = (basicForTransport ? QStringLiteral("-b ") : QString()) + QStringLiteral("-d ") +
+                                   s.domain + QStringLiteral(" -l 4114 ") + QStringLiteral(" -p ");
             const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
             commands.ntlmArgs = before + u'-' + after;
             commands.ntlmShown = before + PasswordMask + after;
@@ -200,6 +204,11 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
                 }
             }
         }
+    }
+
+    if (bridges) {
+        commands.torConfig << BridgeCommand::torrcLines(*bridges);
+        commands.torConfigShown << BridgeCommand::torrcLinesShown(*bridges);
     }
 
     // Appended after everything the settings give: where the private lines are, and the process

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BridgeList.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class Settings;
 struct ProxyScriptAnswer;
@@ -83,8 +86,11 @@ struct Commands {
 };
 
 // ownerPid is the application's process id: Tor ends by itself once that process has gone.
+// bridges: the bridges in use, nothing when they are off. Their lines join the private torrc lines;
+// with a transport and a login without a domain, the login goes through Brknntlm in its Basic-only
+// mode, so the transport program gets the parent proxy without the login in it.
 Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent,
-                 qint64 ownerPid);
+                 qint64 ownerPid, const std::optional<BridgeList>& bridges = std::nullopt);
 
 // A torrc value that Tor reads back exactly: in double quotes, with backslashes, quotes and control
 // characters escaped (unquoted, Tor would end it at a '#' and trim its blanks).

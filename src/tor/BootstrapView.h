@@ -25,6 +25,9 @@ public:
     // Tor's output has ended: Tor exited, or never started (startError then says why).
     // lastWarning is the last warning or error line Tor wrote, without its time stamp.
     virtual void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) = 0;
+    // The attempt uses bridges: Tor's warnings about bridges and their transports are put in plain
+    // words in the status line (TorWarnings), which otherwise shows only the bootstrap's progress.
+    virtual bool usesBridges() const { return false; }
 
 protected:
     BootstrapView() = default;

@@ -5,6 +5,7 @@
 #include "BootstrapView.h"
 #include "ChildProcess.h"
 #include "Messages.h"
+#include "TorWarnings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -184,6 +185,10 @@ void TthdTor::HandleTorOutput()
         m_view->setStatusText(*reading.status);
     if (reading.progress)
         m_view->setProgress(*reading.progress);
+    if (m_view->usesBridges()) {
+        if (const auto words = TorWarnings::firstInChunk(m_strOutput))
+            m_view->setStatusText(*words);
+    }
 }
 
 void TthdTor::ShowConnected()

@@ -1,5 +1,7 @@
 // What bridges add to a Start: the reading of the section "Bridges" and the private torrc lines.
 #include "BridgeCommand.h"
+#include "ProxyScript.h"
+#include "StartCommand.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -19,6 +21,36 @@ const QString Snowflake = QStringLiteral("snowflake 192.0.2.3:80 2B280B23E1107BB
 QString inUsrBin(const QString& program)
 {
     return "/usr/bin/" + program;
+}
+
+StartCommand::Snapshot parentWithLogin(const QString& domain)
+{
+    StartCommand::Snapshot s;
+    s.noProxy = false;
+    s.manualProxy = true;
+    s.address = QStringLiteral("10.0.0.8");
+    s.port = 3128;
+    s.auth = true;
+    s.username = QStringLiteral("alice");
+    s.password = QStringLiteral("pa ss#%/\u00e9");
+    s.domain = domain;
+    return s;
+}
+
+StartCommand::Commands composeWith(const StartCommand::Snapshot& s, const std::optional<BridgeList>& bridges)
+{
+    const auto notAsked = [](const QString&) { return ProxyScriptAnswer{}; };
+    return StartCommand::compose(s, QStringLiteral("/w/cache"), StartCommand::resolveParent(s, notAsked), 4242,
+                                 bridges);
+}
+
+BridgeList listOf(const QStringList& lines)
+{
+    BridgeList list;
+    QString error;
+    if (!ParseBridgeList(lines, inUsrBin, &list, &error))
+        qWarning("%s", qPrintable(error));
+    return list;
 }
 
 } // namespace
@@ -120,6 +152,76 @@ private slots:
         QVERIFY(!BridgeCommand::read(m_ini, [](const QString&) { return QString(); }, &bridges, &error));
         QVERIFY(!bridges);
         QTEST(error, "error");
+    }
+
+    void withoutBridgesNothingChanges_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("Basic login") << QString();
+        QTest::newRow("domain login") << QString("CORP");
+    }
+
+    void withoutBridgesNothingChanges()
+    {
+        QFETCH(QString, domain);
+        const StartCommand::Snapshot s = parentWithLogin(domain);
+        const StartCommand::Commands without = composeWith(s, std::nullopt);
+        const auto notAsked = [](const QString&) { return ProxyScriptAnswer{}; };
+        const StartCommand::Commands before =
+            StartCommand::compose(s, QStringLiteral("/w/cache"), StartCommand::resolveParent(s, notAsked), 4242);
+        QCOMPARE(without.torArgs, before.torArgs);
+        QCOMPARE(without.torConfig, before.torConfig);
+        QCOMPARE(without.ntlmArgs, before.ntlmArgs);
+        QCOMPARE(without.useNtlm, !domain.isEmpty());
+    }
+
+    void bridgeLinesAreNoCommandLineWords()
+    {
+        StartCommand::Snapshot s;
+        const StartCommand::Commands c = composeWith(s, listOf({Obfs4, "192.0.2.9:9001"}));
+        QVERIFY(!c.torArgs.contains("Bridge"));
+        QVERIFY(!c.torArgs.contains("192.0.2.9"));
+        QVERIFY(c.torArgs.endsWith("--defaults-torrc /dev/fd/3 __OwningControllerProcess 4242"));
+        QCOMPARE(c.torConfig, (QStringList{"UseBridges 1", "Bridge " + Obfs4, "Bridge 192.0.2.9:9001",
+                                           "ClientTransportPlugin obfs4 exec /usr/bin/obfs4proxy",
+                                           "GeoIPExcludeUnknown 0"}));
+        // The log pane names the bridges without the certificate that opens them to anyone.
+        QCOMPARE(c.torConfigShown.value(1), "Bridge obfs4 192.0.2.7:443 " + Fp + " cert=... iat-mode=...");
+        QVERIFY(!c.torConfigShown.join(u' ').contains("ssH+9rP8"));
+        QVERIFY(!c.useNtlm);
+    }
+
+    void basicLoginForATransportGoesThroughBrknntlm()
+    {
+        const StartCommand::Commands c = composeWith(parentWithLogin(QString()), listOf({Obfs4}));
+        // Tor, and so the transport through TOR_PT_PROXY, gets Brknntlm without a login.
+        QVERIFY(c.torArgs.contains("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114"));
+        QVERIFY(!c.torArgs.contains("10.0.0.8"));
+        QVERIFY(!c.torConfig.join(u'\n').contains("Authenticator"));
+        QVERIFY(!c.torConfig.join(u'\n').contains("pa ss"));
+        QVERIFY(c.useNtlm);
+        QCOMPARE(c.ntlmArgs, QString("-b -d  -l 4114  -p - -u alice 10.0.0.8:3128"));
+        QCOMPARE(c.ntlmShown, QString("-b -d  -l 4114  -p ******** -u alice 10.0.0.8:3128"));
+        QCOMPARE(c.ntlmPassword, QString("pa ss#%/\u00e9"));
+    }
+
+    void basicLoginForPlainBridgesStaysWithTor()
+    {
+        // Tor itself connects to a bridge without a transport, and sends its Basic login itself.
+        const StartCommand::Commands c = composeWith(parentWithLogin(QString()), listOf({"192.0.2.9:9001"}));
+        QVERIFY(!c.useNtlm);
+        QVERIFY(c.torArgs.contains("--HTTPSProxy 10.0.0.8:3128 "));
+        QVERIFY(c.torConfig.contains("HTTPSProxyAuthenticator \"alice:pa ss#%/\u00e9\""));
+        QVERIFY(c.torConfig.contains("Bridge 192.0.2.9:9001"));
+    }
+
+    void domainLoginWithBridgesIsTheUsualNtlmProxy()
+    {
+        const StartCommand::Commands c = composeWith(parentWithLogin("CORP"), listOf({Obfs4}));
+        QVERIFY(c.useNtlm);
+        QCOMPARE(c.ntlmArgs, QString("-d CORP -l 4114  -p - -u alice 10.0.0.8:3128"));
+        QVERIFY(c.torArgs.contains("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114"));
+        QVERIFY(c.torConfig.contains("Bridge " + Obfs4));
     }
 
 private:

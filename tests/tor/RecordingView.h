@@ -30,6 +30,7 @@ public:
         ++connected;
     }
     bool isCurrentAttempt(quint64 attempt) const override { return current && attempt == currentAttempt; }
+    bool usesBridges() const override { return bridges; }
     void torStarted(quint64 attempt, qint64 pid) override
     {
         check();
@@ -60,6 +61,7 @@ public:
     int connected = 0;
     int wrongThread = 0;
     bool current = true;
+    bool bridges = false;
     quint64 currentAttempt = 1;
     quint64 startedAttempt = 0;
     qint64 torPid = 0;

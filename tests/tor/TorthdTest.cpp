@@ -28,6 +28,7 @@ private slots:
     void startupFailureIsOneChunk();
     void torThatExitsTellsTheWindowWithItsLastWarning();
     void outputOfAnAttemptThatIsOverIsOnlyLogged();
+    void bridgeWarningsShowInPlainWordsOnlyWithBridges();
     void stopsHandingOverOnceConnectedButKeepsDraining();
     void pipeFailureIsReported();
 
@@ -189,6 +190,26 @@ void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged()
     QCOMPARE(view.progress, -1);
     QCOMPARE(view.status, QString());
     QCOMPARE(view.ended, 1);
+}
+
+void TestTorthd::bridgeWarningsShowInPlainWordsOnlyWithBridges()
+{
+    // A progress line, then (in its own chunk) a warning that would otherwise leave the status
+    // line at 5% until the timeout.
+    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
+                   "sleep 0.2\n"
+                   "echo 'Dec 09 10:00:00.300 [warn] Not using bridge at [scrubbed]: it is in ExcludeNodes.'\n"
+                   "sleep 0.2\n"));
+    for (const bool bridges : {true, false}) {
+        RecordingView view;
+        view.bridges = bridges;
+        new TthdTor(false, QString(), QByteArray(), 1, &view);
+        QVERIFY(runnersGone());
+        QCOMPARE(view.chunks().size(), 2);
+        QCOMPARE(view.progress, 5);
+        QCOMPARE(view.status, bridges ? QStringLiteral("A bridge is not used: it lies in an excluded country (cn, hk, mo).")
+                                      : QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
+    }
 }
 
 void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
