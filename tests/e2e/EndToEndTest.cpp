@@ -3,9 +3,12 @@
 // whose log names the process each request came from, so requests out of the network's exit
 // are told from any other.
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
+#include "Bridgefrm.h"
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "Password.h"
 #include "TestFiles.h"
+#include "ui_Bridgefrm.h"
 #include "ui_Mainfrm.h"
 
 #include <QDir>
@@ -78,6 +81,11 @@ private slots:
     void exitCountries();
     void connectTimeout();
 
+    void bridgeDirect();
+    void bridgeThroughBasicParent();
+    void bridgeThroughNtlmParent();
+    void bridgeInAnExcludedCountry();
+
 private:
     QProcess* startDaemon(const QString& program, const QStringList& args, const QString& log);
     void startSquid();
@@ -87,6 +95,10 @@ private:
     void fetchBothWays(const QString& tag);
     void stopAndCheckNothingIsLeft();
     QByteArray squidLogAfter(qsizetype from, const QList<QByteArray>& needed);
+    QByteArray bridgeLineAndDummy();
+    void useBridge(const QByteArray& configuration);
+    void connectThroughBridge(const QString& tag);
+    void restoreDummy();
 
     QTemporaryDir m_root;
     QString m_net, m_www, m_app, m_config, m_squid;
@@ -369,6 +381,142 @@ void EndToEndTest::connectTimeout()
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(processesNamed("Brknhttp").isEmpty());
     QVERIFY(write(m_app + "/dummy", dummy));
+}
+
+// The application's own bridge settings with the network's obfs4 bridge, and Tor's dummy torrc
+// without the network's "GeoIPExcludeUnknown 0": every relay and the bridge are on 127.0.0.1, an
+// address of no known country, so the bridges' own torrc lines must make them usable.
+QByteArray EndToEndTest::bridgeLineAndDummy()
+{
+    QByteArray dummy;
+    for (const QByteArray& l : read(m_net + "/client-torrc").split('\n')) {
+        if (!l.startsWith("GeoIPExcludeUnknown"))
+            dummy += l + '\n';
+    }
+    if (!write(m_app + "/dummy", dummy))
+        qWarning("cannot write the dummy torrc");
+    return read(m_net + "/bridge-line").trimmed();
+}
+
+void EndToEndTest::useBridge(const QByteArray& configuration)
+{
+    const QByteArray line = bridgeLineAndDummy();
+    QVERIFY2(line.startsWith("obfs4 127.0.0.1:"), line.constData());
+    writeSettings(configuration + "[Bridges]\nUseBridges=1\nBridge1=Bridge " + line + "\n");
+}
+
+void EndToEndTest::restoreDummy()
+{
+    QVERIFY(QFile::remove(m_app + "/dummy"));
+    QVERIFY(QFile::copy(m_net + "/client-torrc", m_app + "/dummy"));
+}
+
+void EndToEndTest::connectThroughBridge(const QString& tag)
+{
+    const qint64 ms = connectAndWait();
+    QVERIFY(ms >= 0);
+    qInfo("%s: connected through the obfs4 bridge after %.1f s", qPrintable(tag), ms / 1000.0);
+    const QString log = m_window->ui()->m_mmInfo->toPlainText();
+    // Tor reached the bridge through its transport program.
+    QVERIFY2(log.contains("(conn_done_pt): Connected to pluggable transport"), qPrintable(log.right(3000)));
+    // The bridge line is a private torrc line, not command-line words, and the log pane shows it
+    // without its certificate.
+    const QStringList lines = log.split(u'\n');
+    const auto torLine = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("tor -f "); });
+    QVERIFY(torLine != lines.end());
+    QVERIFY2(!torLine->contains("Bridge") && !torLine->contains("cert="), qPrintable(*torLine));
+    QVERIFY(log.contains("tor reads from /dev/fd/3: Bridge obfs4 127.0.0.1:"));
+    QVERIFY(log.contains(" cert=... iat-mode=..."));
+    fetchBothWays(tag);
+}
+
+void EndToEndTest::bridgeDirect()
+{
+    useBridge("");
+    connectThroughBridge("bridge-direct");
+    stopAndCheckNothingIsLeft();
+    QTRY_VERIFY_WITH_TIMEOUT(processesNamed("obfs4proxy").isEmpty(), 10000); // Tor's transport ends with it
+    restoreDummy();
+    QVERIFY(m_messages.isEmpty());
+}
+
+void EndToEndTest::bridgeThroughBasicParent()
+{
+    // A password that the transport could not read in the proxy URI Tor hands it (TOR_PT_PROXY):
+    // a blank, '#', '/', '%' and a non-ASCII letter. squid's helper reads its file afresh.
+    const QString password = QString::fromUtf8("pa ss#1/%zz\u00e9");
+    QProcess passwd;
+    passwd.start("openssl", {"passwd", "-apr1", password});
+    QVERIFY(passwd.waitForFinished(10000));
+    QFile htpasswd(m_squid + "/htpasswd");
+    QVERIFY(htpasswd.open(QIODevice::Append));
+    QVERIFY(htpasswd.write("carol:" + passwd.readAllStandardOutput()) > 0);
+    htpasswd.close();
+
+    const QByteArray before = read(m_squid + "/access.log");
+    const QByteArray port = read(m_net + "/bridge-line").split(' ').value(1);
+    useBridge(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
+                      "Username=carol\nPassword=%2\n")
+                  .arg(SquidPort)
+                  .arg(EncodePassword(password))
+                  .toUtf8());
+    connectThroughBridge("bridge-basic");
+    // The transport's login goes through Brknntlm in its Basic-only mode.
+    const QString log = m_window->ui()->m_mmInfo->toPlainText();
+    QVERIFY(log.contains("Brknntlm -b -d  -l 4114  -p ******** -u carol 127.0.0.1:3128"));
+    QVERIFY(log.contains("------Brknntlm successful------"));
+    QVERIFY(!log.contains("pa ss"));
+    stopAndCheckNothingIsLeft();
+    const QByteArray squid = squidLogAfter(before.size(), {"CONNECT " + port + " carol "});
+    QVERIFY2(squid.contains("CONNECT " + port + " carol "), squid.constData());
+    restoreDummy();
+}
+
+void EndToEndTest::bridgeThroughNtlmParent()
+{
+    // The whole road a user takes behind a domain proxy: the bridge line pasted into the Bridges
+    // dialog as a distribution site gives it, OK, Start, a green window and pages.
+    const QByteArray before = read(m_squid + "/access.log");
+    const QByteArray line = bridgeLineAndDummy();
+    const QByteArray port = line.split(' ').value(1);
+    writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
+                          "Username=bob\nPassword=gbgcgd\nDomain=CORP\n")
+                      .arg(SquidPort)
+                      .toUtf8());
+    const QString ini = m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini";
+    {
+        TfrmBridge dialog(ini, nullptr);
+        dialog.show();
+        dialog.ui()->m_cbUseBridges->click();
+        dialog.ui()->m_mmBridges->setPlainText("\n  Bridge " + QString::fromUtf8(line) + "  \n");
+        dialog.ui()->m_btnOK->click();
+        QVERIFY(!dialog.isVisible());
+    }
+    QVERIFY(read(ini).contains("[Bridges]\nUseBridges=1\nBridge1=" + line + "\n"));
+    connectThroughBridge("bridge-ntlm");
+    QVERIFY(m_window->ui()->m_imgGreen->isVisible());
+    stopAndCheckNothingIsLeft();
+    const QByteArray log = squidLogAfter(before.size(), {"CONNECT " + port + " CORP\\\\bob"});
+    QVERIFY2(log.contains("CONNECT " + port + " CORP\\\\bob"), log.constData());
+    restoreDummy();
+    QVERIFY(m_messages.isEmpty());
+}
+
+void EndToEndTest::bridgeInAnExcludedCountry()
+{
+    // This application folder's geoip puts all of 127.0.0.0/8 in China, which is always excluded:
+    // the status line says why nothing happens, well before the timeout.
+    QVERIFY(QFile::remove(m_app + "/geoip"));
+    QVERIFY(write(m_app + "/geoip", read("/usr/share/tor/geoip") + "2130706432,2147483647,CN\n"));
+    useBridge("TimeOut=120\n");
+    m_window = std::make_unique<TfrmMain>();
+    m_window->show();
+    m_window->ui()->m_btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->ui()->Label1->text().contains("lies in an excluded country"), 60000);
+    stopAndCheckNothingIsLeft();
+    QVERIFY(QFile::remove(m_app + "/geoip"));
+    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
+    restoreDummy();
 }
 
 QTEST_MAIN(EndToEndTest)

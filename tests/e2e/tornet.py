@@ -3,13 +3,16 @@
 
     tornet.py run DIR [--base-port N]
 
-Creates three directory authorities and one exit relay under DIR, starts them, waits until the
-authorities publish a consensus that lists every relay with the exit flagged Exit, then writes
-DIR/client-torrc (the lines a client needs to use this network) and DIR/ready, and stays up until
-it gets SIGTERM or SIGINT, when it ends every tor it started, by PID, and waits for them.
+Creates three directory authorities, one exit relay and one unpublished bridge under DIR, starts
+them, waits until the authorities publish a consensus that lists every relay with the exit flagged
+Exit, then writes DIR/client-torrc (the lines a client needs to use this network),
+DIR/bridge-line (the bridge's obfs4 line, as a bridge distribution site gives it) and DIR/ready,
+and stays up until it gets SIGTERM or SIGINT, when it ends every tor it started, by PID, and waits
+for them.
 
-Every tor runs under the executable name "tor-net" (a link to Debian's tor), so that ending
-processes named "tor" never meets the network. The exit resolves names only through 127.0.0.1.
+Every tor runs under the executable name "tor-net" (a link to Debian's tor), and the bridge's
+server transport under "obfs4-net" (a link to obfs4proxy), so that ending processes named "tor"
+or "obfs4proxy" never meets the network. The exit resolves names only through 127.0.0.1.
 """
 import argparse
 import json
@@ -22,6 +25,7 @@ import time
 import urllib.request
 
 TOR = "/usr/bin/tor"
+OBFS4PROXY = "/usr/bin/obfs4proxy"
 CONSENSUS_TIMEOUT = 150  # seconds; the first vote comes after one 20 s voting interval
 AUTHORITIES = 3
 
@@ -69,6 +73,16 @@ ServerDNSTestAddresses
 """
 
 
+BRIDGE = """BridgeRelay 1
+BridgeDistribution none
+PublishServerDescriptor 0
+ExitPolicy reject *:*
+ExtORPort auto
+ServerTransportPlugin obfs4 exec {transport}
+ServerTransportListenAddr obfs4 127.0.0.1:{ptport}
+"""
+
+
 def log(message):
     print(f"tornet: {message}", file=sys.stderr, flush=True)
 
@@ -78,6 +92,26 @@ def tor_binary(root):
     if not os.path.islink(link):
         os.symlink(TOR, link)
     return link
+
+
+def transport_binary(root):
+    link = os.path.join(root, "obfs4-net")
+    if not os.path.islink(link):
+        os.symlink(OBFS4PROXY, link)
+    return link
+
+
+def bridge_line(node):
+    """The obfs4 line of the bridge, from the line obfs4proxy writes with placeholders."""
+    path = os.path.join(node["dir"], "pt_state", "obfs4_bridgeline.txt")
+    try:
+        with open(path) as f:
+            cert = re.search(r"^Bridge obfs4 .* (cert=\S+ iat-mode=\d)$", f.read(), re.M)
+    except OSError:
+        return None
+    if not cert:
+        return None
+    return f"obfs4 127.0.0.1:{node['ptport']} {node['fingerprint']} {cert.group(1)}\n"
 
 
 def make_authority_keys(node_dir, dirport):
@@ -166,16 +200,25 @@ def main():
     os.makedirs(exit_dir, mode=0o700, exist_ok=True)
     write(os.path.join(exit_dir, "resolv.conf"), "nameserver 127.0.0.1\n")
     exit_node = dict(nick="exit1", dir=exit_dir, orport=base + 10)
+    bridge_dir = os.path.join(root, "bridge1")
+    os.makedirs(bridge_dir, mode=0o700, exist_ok=True)
+    bridge = dict(nick="bridge1", dir=bridge_dir, orport=base + 12, ptport=base + 13,
+                  transport=transport_binary(root))
 
-    for node in nodes:
+    for node in nodes + [bridge]:
         node["fingerprint"] = relay_fingerprint(tor, node)
     authority_lines = "".join(
         f"DirAuthority {n['nick']} orport={n['orport']} no-v2 v3ident={n['v3ident']} "
         f"127.0.0.1:{n['dirport']} {n['fingerprint']}\n" for n in nodes)
 
-    for node in nodes + [exit_node]:
+    for node in nodes + [exit_node, bridge]:
         torrc = os.path.join(node["dir"], "torrc")
-        role = AUTHORITY.format(**node) if "dirport" in node else EXIT.format(**node)
+        if "dirport" in node:
+            role = AUTHORITY.format(**node)
+        elif "ptport" in node:
+            role = BRIDGE.format(**node)
+        else:
+            role = EXIT.format(**node)
         write(torrc, COMMON.format(**node) + role + authority_lines)
         children.append(subprocess.Popen([tor, "-f", torrc, "--quiet"], cwd=node["dir"],
                                          stdin=subprocess.DEVNULL))
@@ -193,6 +236,14 @@ def main():
                 stop()
         time.sleep(1)
     log(f"consensus ready after {time.monotonic() - started:.1f} s")
+    line = None
+    while not line:
+        if time.monotonic() - started > CONSENSUS_TIMEOUT:
+            log(f"the bridge wrote no obfs4 line; see {bridge['dir']}/notice.log")
+            stop()
+        line = bridge_line(bridge)
+        time.sleep(0.5)
+    write(os.path.join(root, "bridge-line"), line)
 
     write(os.path.join(root, "client-torrc"),
           "TestingTorNetwork 1\nGeoIPExcludeUnknown 0\n" + authority_lines)
