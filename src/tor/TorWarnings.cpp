@@ -21,9 +21,12 @@ QString transportProgram(const QString& path)
                           : QStringLiteral("The bridge transport program %1").arg(name);
 }
 
-QString bridge(const QString& address)
+// "Bridge 192.0.2.7:443", or "A bridge" when Tor scrubbed the address; in lower case inside a sentence.
+QString bridge(const QString& address, bool first = true)
 {
-    return address.contains(u"scrubbed") ? QStringLiteral("A bridge") : QStringLiteral("Bridge %1").arg(address);
+    if (address.contains(u"scrubbed"))
+        return first ? QStringLiteral("A bridge") : QStringLiteral("a bridge");
+    return (first ? QStringLiteral("Bridge %1") : QStringLiteral("bridge %1")).arg(address);
 }
 
 struct Rule {
@@ -51,7 +54,7 @@ const QList<Rule>& rules()
          }},
         {QRegularExpression(QStringLiteral(R"re(Managed proxy failed to configure the pluggable transport's outgoing proxy\. \((.*)\))re")),
          [](const QRegularExpressionMatch& m) {
-             return QStringLiteral("The bridge transport cannot go through the parent proxy (%1).").arg(cap(m, 1));
+             return QStringLiteral("The bridge transport cannot use the parent proxy (%1).").arg(cap(m, 1));
          }},
         {QRegularExpression(QStringLiteral(R"re(Managed proxy at '([^']*)' failed the configuration protocol)re")),
          [](const QRegularExpressionMatch& m) {
@@ -67,7 +70,7 @@ const QList<Rule>& rules()
          }},
         {QRegularExpression(QStringLiteral(R"re(unable to connect OR connection \(handshaking \(proxy\)\) with (\S+) .*\("([^"]*)"\))re")),
          [](const QRegularExpressionMatch& m) {
-             return QStringLiteral("%1 cannot be reached through its transport (%2).").arg(bridge(cap(m, 1)), cap(m, 2));
+             return QStringLiteral("The transport cannot reach %1 (%2).").arg(bridge(cap(m, 1), false), cap(m, 2));
          }},
         {QRegularExpression(QStringLiteral(R"re(Problem bootstrapping\. Stuck at .*\(([^;()]*);[^()]*; host \S+ at (\S+)\))re")),
          [](const QRegularExpressionMatch& m) {

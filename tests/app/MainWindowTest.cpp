@@ -137,7 +137,7 @@ private slots:
             return out;
         };
         QCOMPARE(captions(top[0]->menu()), (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
-                                                         "IP Address Countries... "}));
+                                                         "IP Address Countries... ", "Bridges..."}));
         QCOMPARE(captions(top[1]->menu()), (QStringList{"Contents", "-", "About..."}));
         QVERIFY(w.ui()->m_muiHide->isCheckable());
         QVERIFY(!w.ui()->m_muiHide->isChecked());

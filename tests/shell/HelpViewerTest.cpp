@@ -95,7 +95,7 @@ private slots:
         QVERIFY(hhc);
         const auto toc = parseSiteMap(QString::fromUtf8(*hhc));
         QCOMPARE(names(toc), (QStringList{"Welcome to Brackenfold", "Connecting and disconnecting",
-                                          "Parent proxy settings", "Exit countries", "The tray icon",
+                                          "Parent proxy settings", "Exit countries", "Bridges", "The tray icon",
                                           "Troubleshooting", "The settings file"}));
         QStringList locals;
         collectLocals(toc, &locals);
@@ -145,13 +145,13 @@ private slots:
         QVERIFY(viewer->isVisible());
         QVERIFY(viewer->contents()->isVisible());
         QCOMPARE(viewer->windowTitle(), QString("Brackenfold Help"));
-        QCOMPARE(viewer->contents()->topLevelItemCount(), 7);
+        QCOMPARE(viewer->contents()->topLevelItemCount(), 8);
         QCOMPARE(viewer->currentPage(), QString("/index.htm"));
         QCOMPARE(viewer->page()->documentTitle(), QString("Welcome to Brackenfold"));
         QCOMPARE(viewer->contents()->currentItem()->text(0), QString("Welcome to Brackenfold"));
 
         // A contents entry shows its page.
-        QTreeWidgetItem* troubleshooting = viewer->contents()->topLevelItem(5);
+        QTreeWidgetItem* troubleshooting = viewer->contents()->topLevelItem(6);
         QCOMPARE(troubleshooting->text(0), QString("Troubleshooting"));
         viewer->contents()->itemClicked(troubleshooting->child(1), 0);
         QCOMPARE(viewer->currentPage(), QString("/troubleshooting.htm"));

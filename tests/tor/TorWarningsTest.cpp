@@ -30,7 +30,7 @@ private slots:
             << "The bridge transport program obfs4proxy could not be started.";
         QTest::newRow("transport refuses the parent proxy")
             << at + "[warn] Managed proxy failed to configure the pluggable transport's outgoing proxy. (proxy is not supported)"
-            << "The bridge transport cannot go through the parent proxy (proxy is not supported).";
+            << "The bridge transport cannot use the parent proxy (proxy is not supported).";
         QTest::newRow("configuration protocol")
             << at + "[warn] Managed proxy at '/usr/bin/snowflake-client' failed the configuration protocol and will be destroyed."
             << "The bridge transport program snowflake-client failed to set up.";
@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("transport cannot reach the bridge")
             << at + "[warn] Proxy Client: unable to connect OR connection (handshaking (proxy)) with 127.0.0.1:1 "
                     "ID=<none> RSA_ID=0123456789ABCDEF0123456789ABCDEF01234567 (\"general SOCKS server failure\")"
-            << "Bridge 127.0.0.1:1 cannot be reached through its transport (general SOCKS server failure).";
+            << "The transport cannot reach bridge 127.0.0.1:1 (general SOCKS server failure).";
         QTest::newRow("bridge refuses")
             << at + "[warn] Problem bootstrapping. Stuck at 5% (conn): Connecting to a relay. (Connection refused; "
                     "CONNECTREFUSED; count 1; recommendation warn; host 0123456789ABCDEF0123456789ABCDEF01234567 at 127.0.0.1:1)"
@@ -94,7 +94,7 @@ private slots:
             "Dec 10 11:55:29.000 [warn] Managed proxy failed to configure the pluggable transport's outgoing proxy. (proxy is not supported)\r\n"
             "Dec 10 11:55:29.000 [warn] Managed proxy at '/usr/bin/snowflake-client' failed the configuration protocol and will be destroyed.\n";
         QCOMPARE(TorWarnings::firstInChunk(chunk).value_or("(nothing)"),
-                 QString("The bridge transport cannot go through the parent proxy (proxy is not supported)."));
+                 QString("The bridge transport cannot use the parent proxy (proxy is not supported)."));
         QVERIFY(!TorWarnings::firstInChunk("Dec 10 11:55:29.000 [notice] Bootstrapped 0% (starting): Starting\n"));
     }
 };
