@@ -78,7 +78,8 @@ bool checkAddress(const QString& word, QString* why)
         }
         host = word.mid(1, close - 1);
         port = word.mid(close + 2);
-        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol) {
+        // A scope ("%eth0") names an interface of this machine, which Tor does not read.
+        if (host.contains(u'%') || QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol) {
             *why = QStringLiteral("%1 is not an IPv6 address").arg(quoted(host));
             return false;
         }

@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("host name") << "bridge.example.net:443" << "is a host name";
         QTest::newRow("IPv6 without brackets") << "2001:db8::7:443" << "must stand in brackets";
         QTest::newRow("IPv6 bad") << "[2001:zz::7]:443" << "is not an IPv6 address";
+        QTest::newRow("IPv6 with a scope") << "[fe80::1%eth0]:443" << "is not an IPv6 address";
+        QTest::newRow("IPv6 without port") << "[2001:db8::7]" << "has no port";
         QTest::newRow("short fingerprint") << "192.0.2.9:9001 0123456789ABCDEF" << "the fingerprint must be 40 hex digits";
         QTest::newRow("fingerprint not hex") << "192.0.2.9:9001 " + QString(40, u'G') << "the fingerprint must be 40 hex digits";
         QTest::newRow("unknown transport") << "webtunnel 192.0.2.7:443 " + Fp + " url=https://x.example/"
