@@ -86,6 +86,10 @@ void ConnectionFailureTest::torExitingEndsTheAttempt()
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), 10000);
     QCOMPARE(w.ui()->Label1->text(), status);
+    // All of it inside the window, above the progress bar.
+    const QRect line = w.ui()->Label1->geometry();
+    QVERIFY2(line.right() < w.width() && line.bottom() < w.ui()->ProgressBar1->y() && line.top() > 200,
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(line.x()).arg(line.y()).arg(line.width()).arg(line.height())));
     QVERIFY(isStandby(w));
     QCOMPARE(w.TrayIcon1->balloonHint(), status);
     QVERIFY(w.TrayIcon1->balloonsShown() >= 1);
