@@ -184,7 +184,8 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
         const QString parent = proxy.address + u':' + proxy.port;
         if (s.auth && !s.domain.isEmpty()) {
             t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
-            const QString before = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114 ") + QStringLiteral(" -p ");
+            // The password's place holds "-": Brknntlm reads it from its standard input.
+            const QString before = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114  -p ");
             const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
             commands.ntlmArgs = before + u'-' + after;
             commands.ntlmShown = before + PasswordMask + after;
