@@ -9,6 +9,7 @@
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,6 +38,7 @@ private slots:
     void cleanup() { m_f.tearDown(); }
     void torExitingEndsTheAttempt_data();
     void torExitingEndsTheAttempt();
+    void torKilledWhileConnectedIsToldAtOnce();
     void outputAfterTheAttemptIsOverIsOnlyLogged_data();
     void outputAfterTheAttemptIsOverIsOnlyLogged();
     void proxyThatDoesNotListenIsAFailedStart();
@@ -73,7 +75,6 @@ void ConnectionFailureTest::torExitingEndsTheAttempt_data()
                       "echo 'Dec 09 10:00:05.000 [err] No space left on device'\n"
                       "exit 3\n")
         << QStringLiteral("Tor exited (code 3): No space left on device");
-    QTest::newRow("killed") << QByteArray("sleep 0.3\nkill -9 $$\n") << QStringLiteral("Tor exited (signal 9)");
 }
 
 void ConnectionFailureTest::torExitingEndsTheAttempt()
@@ -100,6 +101,22 @@ void ConnectionFailureTest::torExitingEndsTheAttempt()
     QCOMPARE(w.torChild(), nullptr);
     QCOMPARE(w.httpProxyChild(), nullptr);
     QVERIFY(m_f.messages.isEmpty());
+}
+
+void ConnectionFailureTest::torKilledWhileConnectedIsToldAtOnce()
+{
+    m_f.setScript(QStringLiteral("tor"), "echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 100% (done): Done'\n");
+    TfrmMain w;
+    w.ui()->m_btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.ui()->m_imgGreen->isHidden() && w.torChild() != nullptr, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(w.torChild()->pid()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), 10000);
+    qInfo("from Tor's end to the standby look: %lld ms", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Tor exited (signal 9)"));
+    QVERIFY(isStandby(w));
+    QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
 }
 
 void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged_data()
