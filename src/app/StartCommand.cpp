@@ -187,8 +187,10 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
         const bool basicForTransport = s.auth && s.domain.isEmpty() && bridges && BridgeCommand::usesTransports(*bridges);
         if (s.auth && (!s.domain.isEmpty() || basicForTransport)) {
             t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
+            // The password's place holds "-": Brknntlm reads it from its standard input. -b keeps it
+            // to Basic, the scheme of a login without a domain.
             const QString before = (basicForTransport ? QStringLiteral("-b ") : QString()) + QStringLiteral("-d ") +
-                                   s.domain + QStringLiteral(" -l 4114 ") + QStringLiteral(" -p ");
+                                   s.domain + QStringLiteral(" -l 4114  -p ");
             const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
             commands.ntlmArgs = before + u'-' + after;
             commands.ntlmShown = before + PasswordMask + after;
