@@ -46,9 +46,7 @@ void TfrmMain::m_btnStartClick()
     }
     std::optional<BridgeList> bridges;
     if (!BridgeCommand::read(m_strIniFile, FindTransportProgram, &bridges, &error)) {
-        // The status line is too narrow for the line's number and the reason together.
         failStart(error);
-        Messages::error(error);
         return;
     }
     m_usesBridges = bridges.has_value();

@@ -55,8 +55,8 @@ private slots:
         w.ui()->m_btnStart->click();
         const QString said = QStringLiteral("Bridge line 2 cannot be used: the address \"192.0.2.9\" has no port; "
                                             "it must be IP:PORT, like 192.0.2.1:443.");
-        QCOMPARE(m_f.messages, QStringList{said});
         QCOMPARE(w.ui()->Label1->text(), said);
+        QVERIFY(w.ui()->Label1->width() <= w.width()); // wrapped, not cut off
         QVERIFY(w.ui()->m_mmInfo->toPlainText().contains(said));
         QVERIFY(w.ui()->m_btnStart->isEnabled());
         QVERIFY(!w.ui()->m_btnStop->isEnabled());

@@ -515,8 +515,11 @@ void EndToEndTest::bridgeInAnExcludedCountry()
     useBridge("TimeOut=120\n");
     m_window = std::make_unique<TfrmMain>();
     m_window->show();
+    QElapsedTimer clock;
+    clock.start();
     m_window->ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_window->ui()->Label1->text().contains("lies in an excluded country"), 60000);
+    qInfo("the excluded bridge was named after %.1f s", clock.elapsed() / 1000.0);
     stopAndCheckNothingIsLeft();
     QVERIFY(QFile::remove(m_app + "/geoip"));
     QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
