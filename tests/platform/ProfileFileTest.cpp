@@ -246,6 +246,29 @@ private slots:
         QFile::remove(m_dir.filePath(QStringLiteral("loop.ini")));
     }
 
+    void wholeSectionIsReadAsSingleKeysAre()
+    {
+        writeAll(m_path, "[Other]\nA=other\n[bridges]\n; A=comment\nA = \"one\" \nb=two\na=dup\n\n"
+                         "=no name\nnoequals\n[Bridges]\nC=second section\n");
+        const QList<Profile::Entry> entries = Profile::readSection(m_path, QStringLiteral("Bridges"));
+        QCOMPARE(entries, (QList<Profile::Entry>{{"A", "one"}, {"b", "two"}}));
+        QVERIFY(Profile::readSection(m_path, QStringLiteral("Missing")).isEmpty());
+        QVERIFY(Profile::readSection(m_dir.filePath(QStringLiteral("none.ini")), Section).isEmpty());
+    }
+
+    void removedKeysGoWithTheirDuplicatesInTheSameWrite()
+    {
+        writeAll(m_path, "[Other]\nA=other\n[Bridges]\nA=1\nB=2\na=3\nC=4\n[Bridges]\nA=second section\n");
+        QVERIFY(Profile::writeStrings(m_path, QStringLiteral("Bridges"), {{"D", "5"}, {"B", "6"}}, nullptr,
+                                      {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Missing")}));
+        QCOMPARE(read(m_path),
+                 QByteArray("[Other]\nA=other\n[Bridges]\nC=4\nD=5\nB=6\n[Bridges]\nA=second section\n"));
+        // A refused write removes nothing either.
+        QVERIFY(!Profile::writeStrings(m_path, QStringLiteral("Bridges"), {{"E", "bad\nvalue"}}, nullptr,
+                                       {QStringLiteral("C")}));
+        QCOMPARE(Profile::readString(m_path, QStringLiteral("Bridges"), QStringLiteral("C"), QString()), QString("4"));
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_path;
