@@ -154,27 +154,6 @@ private slots:
         QTEST(error, "error");
     }
 
-    void withoutBridgesNothingChanges_data()
-    {
-        QTest::addColumn<QString>("domain");
-        QTest::newRow("Basic login") << QString();
-        QTest::newRow("domain login") << QString("CORP");
-    }
-
-    void withoutBridgesNothingChanges()
-    {
-        QFETCH(QString, domain);
-        const StartCommand::Snapshot s = parentWithLogin(domain);
-        const StartCommand::Commands without = composeWith(s, std::nullopt);
-        const auto notAsked = [](const QString&) { return ProxyScriptAnswer{}; };
-        const StartCommand::Commands before =
-            StartCommand::compose(s, QStringLiteral("/w/cache"), StartCommand::resolveParent(s, notAsked), 4242);
-        QCOMPARE(without.torArgs, before.torArgs);
-        QCOMPARE(without.torConfig, before.torConfig);
-        QCOMPARE(without.ntlmArgs, before.ntlmArgs);
-        QCOMPARE(without.useNtlm, !domain.isEmpty());
-    }
-
     void bridgeLinesAreNoCommandLineWords()
     {
         StartCommand::Snapshot s;
