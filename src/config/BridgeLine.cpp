@@ -6,6 +6,9 @@ namespace {
 
 constexpr qsizetype FingerprintLength = 40;
 constexpr qsizetype MaxLineLength = 2047; // what one value of the settings file holds
+// Tor hands a bridge's arguments to its transport, joined by ';', in the two SOCKS5 login fields of
+// 255 bytes each, and refuses its whole configuration when they do not fit.
+constexpr qsizetype MaxArgumentsLength = 510;
 
 struct Transport {
     const char16_t* name;
@@ -234,6 +237,12 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
     if (parsed.transport.isEmpty() && !parsed.arguments.isEmpty()) {
         *why = QStringLiteral("a bridge without a transport takes no key=value arguments; "
                               "is the transport's name missing at the front?");
+        return false;
+    }
+    if (const qsizetype length = parsed.arguments.join(u';').size(); length > MaxArgumentsLength) {
+        *why = QStringLiteral("its key=value arguments hold %1 characters, more than the %2 Tor can pass to the transport")
+                   .arg(length)
+                   .arg(MaxArgumentsLength);
         return false;
     }
     if (parsed.transport == u"obfs4" && !checkObfs4(parsed.arguments, why))

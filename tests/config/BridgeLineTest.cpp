@@ -59,6 +59,8 @@ private slots:
                                    << "2B280B23E1107BB62ABFC40DDCC8824814F80A72" << snowflake;
         const QString meek = "meek_lite 192.0.2.18:80 BE776A53492E1E044A26F17306E1BC46A55A1625 "
                              "url=https://meek.example.net/ front=ajax.example.com";
+        const QString longest = Obfs4 + " x=" + QString(421, u'a');
+        QTest::newRow("arguments as long as Tor takes") << longest << "obfs4" << "192.0.2.7:443" << Fp << longest;
         QTest::newRow("meek_lite") << meek << "meek_lite" << "192.0.2.18:80" << "BE776A53492E1E044A26F17306E1BC46A55A1625" << meek;
     }
 
@@ -112,6 +114,9 @@ private slots:
         QTest::newRow("non-ASCII") << QString("obfs4 192.0.2.7:443 ") + QChar(0x2013) << "U+2013";
         QTest::newRow("Bridge alone") << "Bridge" << "it holds no bridge";
         QTest::newRow("too long") << Obfs4 + " x=" + QString(2048, u'a') << "longer than 2047";
+        // "cert=...;iat-mode=0;x=" is 89 characters: 421 more make the 510 that Tor 0.4.9 still takes.
+        QTest::newRow("arguments Tor cannot pass") << Obfs4 + " x=" + QString(422, u'a')
+                                                   << "hold 511 characters, more than the 510";
     }
 
     void pasteMistakesAreNamed()
