@@ -1,9 +1,11 @@
 #include "Application.h"
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "ProgramOptions.h"
 #include "SingleInstance.h"
 
 #include <exception>
+#include <iostream>
 
 namespace {
 
@@ -37,6 +39,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    const ProgramOptions options(argc, argv);
+    if (options.action() != ProgramOptions::Action::Run)
+        return options.answer(std::cout, std::cerr);
     run(argc, argv);
     return 0;
 }
