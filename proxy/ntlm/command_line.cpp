@@ -3,7 +3,10 @@
 #include "text.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <unistd.h>
 
 namespace brkn::ntlm {
 namespace {
@@ -40,7 +43,7 @@ command_line_result error(std::string text) {
 
 command_line_result parse_command_line(std::span<const std::string> words) {
     if (words.empty())
-        return error("usage: Brknntlm -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT");
+        return error("usage: Brknntlm -d DOMAIN -l [ADDR:]PORT -p PASSWORD|- -u USER HOST:PORT");
 
     constexpr std::array<std::string_view, 4> names{"-d", "-l", "-p", "-u"};
     std::array<std::optional<std::vector<std::size_t>>, 4> values;
@@ -86,6 +89,7 @@ command_line_result parse_command_line(std::span<const std::string> words) {
     o.who.password = joined(2);
     o.who.user = joined(3);
     o.password_words = *values[2];
+    o.password_from_input = o.who.password == "-";
     if (!is_valid_utf8(o.who.domain) || !is_valid_utf8(o.who.user))
         return error("domain and user must be valid UTF-8 text");
     if (!is_valid_utf8(o.who.password))
@@ -113,6 +117,41 @@ command_line_result parse_command_line(std::span<const std::string> words) {
         return error("the parent proxy port must be 1 to 65535" + shown);
     o.parent_port = *port;
     return {std::move(o), {}};
+}
+
+std::optional<std::string> read_password(int fd, std::string& error) {
+    constexpr std::size_t max_password = 1024;
+    std::string password;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("cannot read the password from standard input: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        password.append(buffer, static_cast<std::size_t>(n));
+        if (password.size() > max_password + 2) {
+            error = "the password on standard input is longer than " + std::to_string(max_password) + " bytes";
+            return std::nullopt;
+        }
+    }
+    if (password.ends_with('\n'))
+        password.pop_back();
+    if (password.ends_with('\r'))
+        password.pop_back();
+    if (password.size() > max_password) {
+        error = "the password on standard input is longer than " + std::to_string(max_password) + " bytes";
+        return std::nullopt;
+    }
+    if (!is_valid_utf8(password)) {
+        error = "the password must be valid UTF-8 text";
+        return std::nullopt;
+    }
+    return password;
 }
 
 } // namespace brkn::ntlm

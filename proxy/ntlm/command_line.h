@@ -19,6 +19,9 @@ struct options {
     // Indexes (into the words given to parse_command_line) that carry the password, so the caller
     // can blank them in its process title.
     std::vector<std::size_t> password_words;
+    // "-p -": the password is read from standard input (read_password), which keeps it off the
+    // command line that every local user can read.
+    bool password_from_input = false;
 };
 
 struct command_line_result {
@@ -26,7 +29,8 @@ struct command_line_result {
     std::string error; // one line, never containing the password
 };
 
-// Reads: -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT.
+// Reads: -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT, where PASSWORD "-" means read it
+// from standard input.
 //
 // The launcher splits its command line at blanks and passes every value unquoted, so a value
 // may arrive as several words (a domain "MY CORP") or as none at all (an empty user or password
@@ -34,5 +38,9 @@ struct command_line_result {
 // option's value is every word up to the next option, joined with one blank. All four options
 // must be present; the values of -d, -p and -u may be empty.
 command_line_result parse_command_line(std::span<const std::string> words);
+
+// Reads the password for "-p -" from fd up to its end: at most 1024 bytes of UTF-8, one line end
+// at the end dropped (for a person piping it in). Nothing on failure, with error saying why.
+std::optional<std::string> read_password(int fd, std::string& error);
 
 } // namespace brkn::ntlm

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -24,6 +26,21 @@ int main(int argc, char** argv) {
     for (std::size_t i : opts.password_words)
         std::memset(argv[i + 1], 0, std::strlen(argv[i + 1]));
     words.clear();
+    if (opts.password_from_input) {
+        std::string why;
+        auto password = read_password(STDIN_FILENO, why);
+        if (!password) {
+            ntlm_server::log(why);
+            return 2;
+        }
+        opts.who.password = std::move(*password);
+        // What handed the password over (a file in memory) is let go.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        }
+    }
 
     std::signal(SIGPIPE, SIG_IGN);
     try {

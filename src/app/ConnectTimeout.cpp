@@ -1,4 +1,5 @@
-// The connect timer: an attempt that has not connected in time is stopped.
+// The connect timer: an attempt that has not connected in time is stopped. An attempt ends the same
+// way when Tor or a local proxy exits.
 #include "Mainfrm.h"
 
 #include "TrayIcon.h"
@@ -21,11 +22,16 @@ void TfrmMain::armConnectTimer(int intervalMs)
 
 void TfrmMain::Timer1Timer()
 {
+    endAttempt(QStringLiteral("Connect timeout. Please re-start."), QStringLiteral("Time Out - connection failed"));
+}
+
+void TfrmMain::endAttempt(const QString& reason, const QString& balloon)
+{
     m_btnStopClick();
     Timer1->stop();
-    setStatusText(QStringLiteral("Connect timeout. Please re-start."));
+    setStatusText(reason);
     if (m_ui->m_muiHide->isChecked()) {
-        TrayIcon1->setBalloonHint(QStringLiteral("Time Out - connection failed"));
+        TrayIcon1->setBalloonHint(balloon);
         TrayIcon1->showBalloonHint();
     }
     TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nStandby"));

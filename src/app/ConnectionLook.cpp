@@ -6,9 +6,13 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
+// Where the layout puts the status line.
+constexpr int StatusLineTop = 321;
 
 } // namespace
 
@@ -19,9 +23,20 @@ void TfrmMain::appendLog(const QString& text)
 
 void TfrmMain::setStatusText(const QString& text)
 {
-    // The status line is as wide as its text.
-    m_ui->Label1->setText(text);
-    m_ui->Label1->adjustSize();
+    // The status line is as wide as its text. A reason too long for the window (Tor's own words on
+    // why it exited) wraps onto more lines, growing upwards into the free space under the picture,
+    // so none of it is cut off at the window's edge and the progress bar stays clear.
+    QLabel* label = m_ui->Label1;
+    const int bottom = StatusLineTop + label->fontMetrics().height();
+    const int room = width() - label->x() - 3;
+    label->setWordWrap(false);
+    label->setText(text);
+    label->adjustSize();
+    if (label->width() > room) {
+        label->setWordWrap(true);
+        label->resize(room, label->heightForWidth(room));
+    }
+    label->move(label->x(), std::max(0, bottom - label->height()));
 }
 
 void TfrmMain::setProgress(int position)

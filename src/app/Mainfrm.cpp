@@ -1,13 +1,17 @@
 #include "Mainfrm.h"
 
+#include "ChildRecord.h"
+#include "ChildWatch.h"
 #include "Messages.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 #include "Torthd.h"
 #include "TrayIcon.h"
 #include "WorkPath.h"
 #include "ui_Mainfrm.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QMovie>
@@ -39,6 +43,7 @@ void fitToText(QLabel* label)
 TfrmMain::TfrmMain(QWidget* owner)
     : QMainWindow(owner)
     , m_ui(std::make_unique<Ui::TfrmMain>())
+    , m_childRecord(std::make_unique<ChildRecord>())
 {
     // The pictures are compiled into a static library, whose resources must be registered by hand.
     Q_INIT_RESOURCE(images);
@@ -80,6 +85,12 @@ TfrmMain::TfrmMain(QWidget* owner)
                                    m_ui->Image5, m_ui->Image6, m_ui->Image7, m_ui->Image8};
     for (const QLabel* frame : frames)
         TrayIcon1->addFrame(QIcon(frame->pixmap()));
+
+    // Children that a run which died without stopping left behind are ended before anything else.
+    if (m_ready)
+        endLeftovers();
+    m_signals = new TerminationSignals(this);
+    connect(m_signals, &TerminationSignals::received, this, &TfrmMain::closeOnSignal);
 
     m_restoreListener = new SingleInstance(this);
     connect(m_restoreListener, &SingleInstance::restoreRequested, this, &TfrmMain::RestoreWindow);
@@ -160,6 +171,16 @@ void TfrmMain::bindHandlers()
 void TfrmMain::m_btnExitClick()
 {
     close();
+}
+
+void TfrmMain::closeOnSignal()
+{
+    // As Exit: the window closes and the application quits, and the destructor runs Stop. Any
+    // event loop waiting inside (a message box, a dialog, the proxy script lookup) ends too, so a
+    // logout never waits for a click.
+    m_quitting = true;
+    close();
+    QCoreApplication::exit(0);
 }
 
 void TfrmMain::RestoreWindow()

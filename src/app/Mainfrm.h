@@ -6,11 +6,15 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
+class ChildRecord;
+class ChildWatch;
 class QAction;
 class QMenu;
 class QTimer;
 class SingleInstance;
+class TerminationSignals;
 class TrayIcon;
 namespace Ui {
 class TfrmMain;
@@ -70,6 +74,18 @@ public:
     void setStatusText(const QString& text) override;
     void setProgress(int position) override;
     void showConnected() override;
+    bool isCurrentAttempt(quint64 attempt) const override;
+    void torStarted(quint64 attempt, qint64 pid) override;
+    void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) override;
+
+    // Start cannot go on: the reason goes to the log pane and the status line, whatever this Start
+    // launched is ended, and the window returns to standby (Start.cpp).
+    void failStart(const QString& reason);
+
+    // The children this window started and that have not been seen to end (ChildPrograms.cpp).
+    ChildWatch* httpProxyChild() const { return m_httpProxy; }
+    ChildWatch* torChild() const { return m_tor; }
+    ChildWatch* ntlmProxyChild() const { return m_ntlmProxy; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -80,8 +96,23 @@ private:
     void showRunningControls();
     void showStandbyLook();
     void armConnectTimer(int intervalMs);
-    // Launches a local proxy as Start does and logs it; false after the failure message (Start.cpp).
-    bool launchProxy(const QString& commandLine, const QString& name);
+    // The attempt is over: Stop, then the reason in the status line and, with the tray, a balloon.
+    void endAttempt(const QString& reason, const QString& balloon);
+
+    // The child programs (ChildPrograms.cpp). A local proxy counts as started once it listens on its
+    // port; launchProxy logs shownLine before the launch and the success line after, and says why
+    // not in *error.
+    bool launchProxy(const QString& name, const QString& commandLine, const QString& shownLine,
+                     const std::optional<QString>& input, quint16 port, QString* error);
+    ChildWatch* watchChild(qint64 pid);
+    // Ends one child by its pid with tskill and waits; false when tskill cannot be started.
+    bool endChild(ChildWatch*& child);
+    void forgetChild(ChildWatch*& child);
+    void childExited(ChildWatch* child);
+    void endLeftovers();
+
+    // SIGTERM, SIGINT, SIGHUP: close as Exit does.
+    void closeOnSignal();
 
     bool InitWorkPath();
     void bindHandlers();
@@ -90,6 +121,17 @@ private:
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     SingleInstance* m_restoreListener = nullptr;
+    TerminationSignals* m_signals = nullptr;
+    std::unique_ptr<ChildRecord> m_childRecord;
+    ChildWatch* m_httpProxy = nullptr;
+    ChildWatch* m_tor = nullptr;
+    ChildWatch* m_ntlmProxy = nullptr;
+    // The connection attempt: counted at each Start, live until Stop, the timeout or a failure ends it.
+    quint64 m_attempt = 0;
+    bool m_attemptLive = false;
+    // Start is running: it may wait in the proxy script lookup's event loop.
+    bool m_starting = false;
+    bool m_quitting = false;
     bool m_ready = false;
 };
 

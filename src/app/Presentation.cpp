@@ -18,7 +18,9 @@ void TfrmMain::m_muiHideClick()
 
 void TfrmMain::ApplicationEvents1Minimize()
 {
-    if (!m_ui->m_muiHide->isChecked())
+    // Without a notification area the window is minimised as usual: hidden, nothing could bring it
+    // back. The option and its setting stay as they are.
+    if (!m_ui->m_muiHide->isChecked() || !TrayIcon::isSystemTrayAvailable())
         return;
     // Hidden from the event loop's next turn: hiding inside the state change confuses some
     // window managers, which then restore the window again.

@@ -1,9 +1,8 @@
-// Start: read the settings, arm the connect timer, compose the command lines, launch the local
-// proxies and hand Tor to its runner.
+// Start: read the settings, compose the command lines, launch the local proxies and hand Tor to its
+// runner, then arm the connect timer.
 #include "Mainfrm.h"
 
 #include "AnsiCodec.h"
-#include "ChildProcess.h"
 #include "Messages.h"
 #include "ProxyScript.h"
 #include "Settings.h"
@@ -13,55 +12,82 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimer>
 
-bool TfrmMain::launchProxy(const QString& commandLine, const QString& name)
+#include <unistd.h>
+
+void TfrmMain::failStart(const QString& reason)
 {
-    const QByteArray bytes = Ansi::fromUnicode(commandLine);
-    // Logged before the launch, so the line is there also when the launch fails.
-    appendLog(Ansi::toUnicode(bytes));
-    if (!ChildProcess::start(bytes, {})) {
-        Messages::error(name + QStringLiteral(" startup failed !"));
-        return false;
-    }
-    appendLog(QStringLiteral("------%1 successful------").arg(name));
-    return true;
+    appendLog(reason);
+    endAttempt(reason, reason);
 }
 
 void TfrmMain::m_btnStartClick()
 {
+    // The proxy script lookup waits in an event loop; nothing there may start a second Start.
+    if (m_starting || m_quitting)
+        return;
+    m_starting = true;
+    const auto started = qScopeGuard([this] { m_starting = false; });
+
+    Timer1->stop();
     showConnectingLook();
+    const quint64 attempt = ++m_attempt;
+    m_attemptLive = true;
 
     StartCommand::Snapshot snapshot;
     QString error;
     if (!StartCommand::readSnapshot(Settings(m_strIniFile), &snapshot, &error)) {
-        // Nothing was launched by this Start; Stop also ends what an earlier failed one left.
-        m_btnStopClick();
+        failStart(error);
         Messages::error(error);
         return;
     }
 
-    armConnectTimer(StartCommand::connectTimeoutMs(snapshot.timeOut));
+    // A Tor that a run which died without stopping left behind would hold port 9050.
+    endLeftovers();
 
     const QString cache = StartCommand::dataFolder(m_strWorkPath);
     if (!QFileInfo(cache).isDir())
         QDir().mkdir(cache);
 
-    // The lookup's result is not looked at: without an answer the parent proxy stays empty.
-    const auto lookup = [](const QString& scriptUrl, QString& address, QString& port) {
-        GetProxyFromScript(scriptUrl, address, port);
-    };
-    const StartCommand::Commands commands =
-        StartCommand::compose(snapshot, cache, StartCommand::resolveParent(snapshot, lookup));
-
-    if (commands.useNtlm &&
-        !launchProxy(QStringLiteral("Brknntlm ") + commands.ntlmArgs, QStringLiteral("Brknntlm")))
+    const StartCommand::ParentProxy parent =
+        StartCommand::resolveParent(snapshot, [](const QString& url) { return LookUpProxyScript(url); });
+    // The lookup waits in an event loop, where the application may have been told to quit.
+    if (m_quitting || !isCurrentAttempt(attempt))
         return;
-    if (!launchProxy(QStringLiteral("Brknhttp ") + StartCommand::httpProxyOptions(),
-                     QStringLiteral("Brknhttp")))
+    if (!parent.problem.isEmpty()) {
+        failStart(parent.problem);
+        return;
+    }
+    if (parent.direct)
+        appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
+    const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, parent, ::getpid());
+
+    const auto launch = [&](const QString& name, const QString& args, const QString& shown,
+                            const std::optional<QString>& input, quint16 port) {
+        QString why;
+        if (launchProxy(name, name + u' ' + args, name + u' ' + shown, input, port, &why))
+            return true;
+        appendLog(why);
+        const QString failed = name + QStringLiteral(" startup failed !");
+        // What this Start launched is ended before the message waits for the user.
+        failStart(failed);
+        Messages::error(failed);
+        return false;
+    };
+    if (commands.useNtlm && !launch(QStringLiteral("Brknntlm"), commands.ntlmArgs, commands.ntlmShown,
+                                    commands.ntlmPassword, StartCommand::NtlmProxyPort))
+        return;
+    const QString h = StartCommand::httpProxyOptions();
+    if (!launch(QStringLiteral("Brknhttp"), h, h, std::nullopt, StartCommand::HttpProxyPort))
         return;
 
     appendLog(QStringLiteral("tor ") + commands.torArgs);
+    for (const QString& line : commands.torConfigShown)
+        appendLog(QStringLiteral("tor reads from %1: %2").arg(StartCommand::TorPrivateConfig, line));
     setStatusText(QStringLiteral("Start bootstrapping..."));
-    new TthdTor(false, commands.torArgs, this);
+    new TthdTor(false, commands.torArgs, Ansi::fromUnicode(commands.torConfig.join(u'\n') + u'\n'), attempt, this);
     showRunningControls();
+    armConnectTimer(StartCommand::connectTimeoutMs(snapshot.timeOut));
 }

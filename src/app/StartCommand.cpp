@@ -1,8 +1,11 @@
 #include "StartCommand.h"
 
 #include "CommaList.h"
+#include "ProxyScript.h"
 #include "Password.h"
 #include "Settings.h"
+
+#include <algorithm>
 
 namespace StartCommand {
 
@@ -62,6 +65,36 @@ QString dataFolder(const QString& workPath)
     return workPath + QStringLiteral("/cache");
 }
 
+namespace {
+
+// A host name, an IPv4 address or an IPv6 address in brackets: the address goes into command lines,
+// where anything else (a blank, a quote, a leading dash) would turn into words of its own.
+bool isHostText(const QString& address)
+{
+    if (address.isEmpty() || address.startsWith(u'-'))
+        return false;
+    return std::all_of(address.begin(), address.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+               c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
+    });
+}
+
+// Why the parent proxy address:port cannot be used, or nothing when it can.
+QString addressProblem(const QString& address, const QString& port)
+{
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("no address is set");
+    if (!isHostText(address))
+        return QStringLiteral("\"%1\" is not a host name or address").arg(address);
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!ok || number < 1 || number > 65535)
+        return QStringLiteral("port %1 is out of range (1 to 65535)").arg(port);
+    return QString();
+}
+
+} // namespace
+
 ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
 {
     ParentProxy parent;
@@ -70,13 +103,74 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
     if (s.manualProxy) {
         parent.address = s.address;
         parent.port = QString::number(s.port);
+        const QString problem = addressProblem(parent.address, parent.port);
+        if (!problem.isEmpty())
+            parent.problem = QStringLiteral("Parent proxy: %1. Please check Options, Parent Proxy Settings.").arg(problem);
     } else if (s.scriptMode) {
-        lookup(s.scriptUrl, parent.address, parent.port);
+        const ProxyScriptAnswer answer = lookup(s.scriptUrl);
+        switch (answer.kind) {
+        case ProxyScriptAnswer::Kind::Direct:
+            parent.direct = true;
+            break;
+        case ProxyScriptAnswer::Kind::Failed:
+            parent.problem = QStringLiteral("Proxy script: %1").arg(answer.error);
+            break;
+        case ProxyScriptAnswer::Kind::Proxy: {
+            parent.address = answer.address;
+            parent.port = answer.port;
+            const QString problem = addressProblem(parent.address, parent.port);
+            if (!problem.isEmpty())
+                parent.problem = QStringLiteral("Proxy script: it chose %1:%2, but %3.")
+                                     .arg(parent.address, parent.port, problem);
+            break;
+        }
+        }
+    } else {
+        parent.problem = QStringLiteral("Parent proxy: neither a manual proxy nor a proxy script is chosen. "
+                                        "Please check Options, Parent Proxy Settings.");
+    }
+    if (parent.problem.isEmpty() && !parent.direct && s.auth) {
+        if (s.username.contains(QChar(u'\0')) || s.password.contains(QChar(u'\0')))
+            parent.problem = QStringLiteral("Parent proxy: the user name or password holds a character "
+                                            "that cannot be sent. Please enter them again.");
+        else if (s.domain.isEmpty() && s.username.contains(u':'))
+            parent.problem = QStringLiteral("Parent proxy: a user name with a colon cannot be sent in a "
+                                            "Basic login. Please check Options, Parent Proxy Settings.");
     }
     return parent;
 }
 
-Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy)
+QString torrcQuoted(const QString& value)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case u'"':
+            quoted += QStringLiteral("\\\"");
+            break;
+        case u'\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            quoted += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                quoted += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                quoted += c;
+        }
+    }
+    return quoted + u'"';
+}
+
+Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy, qint64 ownerPid)
 {
     Commands commands;
     QString& t = commands.torArgs;
@@ -86,23 +180,35 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     if (!s.random && !countries.isEmpty())
         t += QStringLiteral("StrictExitNodes 1 ExitNodes ") + exitNodeList(countries) + u' ';
 
-    if (s.noProxy)
-        return commands;
-    const QString parent = proxy.address + u':' + proxy.port;
-    const QString login = s.username + u':' + s.password;
-    if (!s.auth) {
-        t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ';
-    } else if (s.domain.isEmpty()) {
-        t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPProxyAuthenticator ") +
-             login + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ' +
-             QStringLiteral("--HTTPSProxyAuthenticator ") + login + u' ';
-    } else {
-        t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
-        commands.ntlmArgs = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114 ") +
-                            QStringLiteral(" -p ") + s.password + QStringLiteral(" -u ") + s.username + u' ' +
-                            parent;
-        commands.useNtlm = true;
+    if (!s.noProxy && !proxy.direct) {
+        const QString parent = proxy.address + u':' + proxy.port;
+        if (s.auth && !s.domain.isEmpty()) {
+            t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
+            // The password's place holds "-": Brknntlm reads it from its standard input.
+            const QString before = QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114  -p ");
+            const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
+            commands.ntlmArgs = before + u'-' + after;
+            commands.ntlmShown = before + PasswordMask + after;
+            commands.ntlmPassword = s.password;
+            commands.useNtlm = true;
+        } else {
+            t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ';
+            if (s.auth) {
+                for (const QString& key :
+                     {QStringLiteral("HTTPProxyAuthenticator"), QStringLiteral("HTTPSProxyAuthenticator")}) {
+                    commands.torConfig << key + u' ' + torrcQuoted(s.username + u':' + s.password);
+                    commands.torConfigShown << key + u' ' + torrcQuoted(s.username + u':' + PasswordMask);
+                }
+            }
+        }
     }
+
+    // Appended after everything the settings give: where the private lines are, and the process
+    // whose end ends Tor too (Tor looks every 15 seconds).
+    if (!t.endsWith(u' '))
+        t += u' ';
+    t += QStringLiteral("--defaults-torrc ") + TorPrivateConfig + QStringLiteral(" __OwningControllerProcess ") +
+         QString::number(ownerPid);
     return commands;
 }
 

@@ -6,9 +6,14 @@
 #include <functional>
 
 class Settings;
+struct ProxyScriptAnswer;
 
 // Composing the command lines of Tor and the two local proxies from one reading of the settings.
 // Nothing here touches a file, a process or a control.
+//
+// No secret goes on a command line, which every local user can read in /proc: Tor reads the proxy
+// logins from private torrc lines handed to it as a file in memory (torConfig, named on its command
+// line as TorPrivateConfig), and Brknntlm reads its password on its standard input.
 namespace StartCommand {
 
 // The settings one Start works with, read fresh at every Start.
@@ -43,25 +48,53 @@ QString exitNodeList(const QStringList& countries);
 // The data folder Tor is given.
 QString dataFolder(const QString& workPath);
 
-// The parent proxy's address and port texts (A and P): the manual ones, what the script lookup
-// fills in, or empty, by the mode; empty when no parent proxy is used.
+// The parent proxy's address and port texts (A and P): the manual ones, what the proxy script
+// chose, or empty, by the mode. When none can be used, problem says why in words for the status
+// line, and Start launches nothing: Tor would only exit at once with "--HTTPProxy :".
 struct ParentProxy {
     QString address;
     QString port;
+    bool direct = false; // the proxy script chose a direct connection: Tor gets no parent proxy
+    QString problem;
 };
-using ScriptLookup = std::function<void(const QString& scriptUrl, QString& address, QString& port)>;
+using ScriptLookup = std::function<ProxyScriptAnswer(const QString& scriptUrl)>;
 ParentProxy resolveParent(const Snapshot& snapshot, const ScriptLookup& lookup);
 
-// What a Start launches: Tor's argument text, and the NTLM proxy's when that proxy is used.
+// Where Tor finds its private torrc lines: the descriptor the runner hands it as number 3.
+inline const QString TorPrivateConfig = QStringLiteral("/dev/fd/3");
+// Shown in the log pane in place of the password.
+inline const QString PasswordMask = QStringLiteral("********");
+
+// What a Start launches.
 struct Commands {
+    // Tor's argument text as Tor gets it (without the executable's name); holds no secret.
     QString torArgs;
+    // Private torrc lines ("Keyword value"), read by Tor from TorPrivateConfig; empty when none.
+    QStringList torConfig;
+    // The same lines as the log pane shows them, the password masked.
+    QStringList torConfigShown;
+    // Brknntlm's argument text as it gets it: "-p -" reads the password from standard input.
     QString ntlmArgs;
+    // Its argument text as the log pane shows it, with the password masked.
+    QString ntlmShown;
+    // What Brknntlm reads on its standard input.
+    QString ntlmPassword;
     bool useNtlm = false;
 };
 
-Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent);
+// ownerPid is the application's process id: Tor ends by itself once that process has gone.
+Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent,
+                 qint64 ownerPid);
+
+// A torrc value that Tor reads back exactly: in double quotes, with backslashes, quotes and control
+// characters escaped (unquoted, Tor would end it at a '#' and trim its blanks).
+QString torrcQuoted(const QString& value);
 
 // The HTTP front proxy's fixed option text.
 QString httpProxyOptions();
+
+// The ports the two local proxies listen on (their command lines name them).
+constexpr quint16 HttpProxyPort = 6006;
+constexpr quint16 NtlmProxyPort = 4114;
 
 } // namespace StartCommand

@@ -1,47 +1,32 @@
-// Stop: the three child programs are ended by name, each end waited for, and the window returns to
-// standby.
+// Stop: the child programs this window started are ended by pid, Brknhttp, Tor and Brknntlm in this
+// order, each end waited for, and the window returns to standby. A program of the same name that
+// somebody else started (a system Tor, Tor Browser's) is never touched.
 #include "Mainfrm.h"
 
-#include "AnsiCodec.h"
-#include "ChildProcess.h"
 #include "Messages.h"
 #include "TrayIcon.h"
 
-namespace {
-
-struct EndCommand {
-    QString name;
-    QString done;
-    QString failed;
-};
-
-// tskill gives up on a process within a few seconds; this bound only guards against a tskill that
-// itself hangs.
-constexpr std::chrono::seconds TskillBound(30);
-
-} // namespace
-
 void TfrmMain::m_btnStopClick()
 {
-    static const EndCommand commands[] = {
-        {QStringLiteral("Brknhttp"), QStringLiteral("End Brknhttp successful."),
-         QStringLiteral("Brknhttp end failed !")},
-        {QStringLiteral("tor"), QStringLiteral("End TOR successful."), QStringLiteral("tor end failed !")},
-        {QStringLiteral("Brknntlm"), QStringLiteral("End Brknntlm successful."),
-         QStringLiteral("Brknntlm end failed !")},
+    struct EndCommand {
+        ChildWatch*& child;
+        QString done;
+        QString failed;
+    };
+    const EndCommand commands[] = {
+        {m_httpProxy, QStringLiteral("End Brknhttp successful."), QStringLiteral("Brknhttp end failed !")},
+        {m_tor, QStringLiteral("End TOR successful."), QStringLiteral("tor end failed !")},
+        {m_ntlmProxy, QStringLiteral("End Brknntlm successful."), QStringLiteral("Brknntlm end failed !")},
     };
 
+    // Whatever the attempt's runner still hands over is only logged from now on.
+    m_attemptLive = false;
     TrayIcon1->setAnimate(false);
     for (const EndCommand& command : commands) {
-        ChildProcess::Options waited;
-        waited.detached = false;
-        const auto pid =
-            ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tskill ") + command.name), waited);
-        if (!pid) {
+        if (!endChild(command.child)) {
             Messages::error(command.failed);
             return;
         }
-        ChildProcess::waitForExit(*pid, TskillBound);
         appendLog(command.done);
     }
     showStandbyLook();

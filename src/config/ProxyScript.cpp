@@ -245,28 +245,48 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     return fail(shared->error);
 }
 
-bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
-                        const ProxyScriptLimits& limits)
+ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptLimits& limits)
 {
+    ProxyScriptAnswer result;
     ProxyScript lookup(limits);
     const auto answer = lookup.findProxy(scriptUrl);
     if (!answer) {
-        qCInfo(lcProxyScript).noquote() << lookup.errorText();
-        return false;
+        result.error = lookup.errorText();
+        return result;
     }
     const PacChoice choice = choosePacProxy(*answer);
     switch (choice.kind) {
     case PacChoice::Kind::Direct:
-        return true;
+        result.kind = ProxyScriptAnswer::Kind::Direct;
+        return result;
     case PacChoice::Kind::Proxy:
-        if (splitProxyString(choice.proxy, address, port))
-            return true;
-        qCInfo(lcProxyScript).noquote()
-            << "The proxy script chose" << choice.proxy << "which has no usable port.";
-        return false;
+        if (splitProxyString(choice.proxy, result.address, result.port)) {
+            result.kind = ProxyScriptAnswer::Kind::Proxy;
+            return result;
+        }
+        result.error = QStringLiteral("The proxy script chose %1, which has no usable port.").arg(choice.proxy);
+        return result;
     case PacChoice::Kind::None:
         break;
     }
-    qCInfo(lcProxyScript).noquote() << "The proxy script answered" << *answer << "which names no HTTP proxy.";
+    result.error = QStringLiteral("The proxy script answered \"%1\", which names no HTTP proxy.").arg(*answer);
+    return result;
+}
+
+bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
+                        const ProxyScriptLimits& limits)
+{
+    const ProxyScriptAnswer answer = LookUpProxyScript(scriptUrl, limits);
+    switch (answer.kind) {
+    case ProxyScriptAnswer::Kind::Proxy:
+        address = answer.address;
+        port = answer.port;
+        return true;
+    case ProxyScriptAnswer::Kind::Direct:
+        return true;
+    case ProxyScriptAnswer::Kind::Failed:
+        break;
+    }
+    qCInfo(lcProxyScript).noquote() << answer.error;
     return false;
 }

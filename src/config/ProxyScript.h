@@ -49,6 +49,18 @@ private:
     QString m_error;
 };
 
+// What the proxy auto-config script at scriptUrl chose for ProxyScriptDestination (see PacAnswer.h
+// for how its answer is read). Failed carries the reason in words: the script could not be fetched
+// or run, it named no HTTP proxy, or the proxy it named has no usable port.
+struct ProxyScriptAnswer {
+    enum class Kind { Proxy, Direct, Failed };
+    Kind kind = Kind::Failed;
+    QString address;
+    QString port;
+    QString error;
+};
+ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptLimits& limits = {});
+
 // Asks the proxy auto-config script at scriptUrl which proxy it chooses for ProxyScriptDestination
 // and splits the answer (see PacAnswer.h). True when the script answered: with a proxy, address and
 // port are set from it; with a direct connection they are left as they are. False when there is no

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +34,34 @@ void syncFolder(const QByteArray& folder)
     }
 }
 
+// The file a write lands in. A symbolic link (a settings file kept in a dotfiles folder) is followed
+// to the file it names, which is replaced, so the link stays a link. Empty for a loop of links.
+QByteArray followLinks(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n <= 0 || n >= target.size())
+            return {};
+        target.truncate(n);
+        if (!target.startsWith('/'))
+            target = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()) + '/' + target;
+        path = target;
+    }
+    return {};
+}
+
 } // namespace
 
 bool replaceFileAtomically(const QString& path, const QByteArray& content)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray target = followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
+    if (target.isEmpty())
+        return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
     mode_t mode = 0600;
     struct stat old{};
     if (::stat(target.constData(), &old) == 0) {

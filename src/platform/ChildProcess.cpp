@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,16 +34,22 @@ namespace {
     ::_exit(127);
 }
 
-void moveTo(int fd, int target)
+// Where the child's descriptors come from. Each is lifted above the standard ones first, so that
+// placing one never overwrites another that still has to be placed.
+struct ChildFds {
+    int input;
+    int output;
+    int descriptor3; // -1 for none
+    int errorPipe;
+};
+
+int lift(int fd)
 {
-    if (fd == target)
-        ::fcntl(fd, F_SETFD, 0);
-    else
-        ::dup2(fd, target);
+    return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
-[[noreturn]] void execInChild(const char* path, char* const argv[], int input, int output,
-                              bool newProcessGroup, int errorPipe)
+[[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, bool newProcessGroup,
+                              pid_t endWithParent)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -53,18 +61,35 @@ void moveTo(int fd, int target)
         if (sig != SIGKILL && sig != SIGSTOP)
             ::sigaction(sig, &dfl, nullptr);
     }
+    fds.errorPipe = lift(fds.errorPipe);
+    if (fds.errorPipe < 0)
+        ::_exit(127);
+    if (endWithParent > 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            failInChild(fds.errorPipe, errno);
+        // The starter may have ended between fork and prctl: then no signal would ever come.
+        if (::getppid() != endWithParent)
+            failInChild(fds.errorPipe, ECHILD);
+    }
     if (newProcessGroup && ::setpgid(0, 0) != 0)
-        failInChild(errorPipe, errno);
-    moveTo(input, STDIN_FILENO);
-    moveTo(output, STDOUT_FILENO);
-    moveTo(output, STDERR_FILENO);
-    // Everything else we hold (sockets, the settings file, other children's pipes) stays behind.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 65536; ++fd)
+        failInChild(fds.errorPipe, errno);
+    const int input = lift(fds.input);
+    const int output = lift(fds.output);
+    const int descriptor3 = lift(fds.descriptor3);
+    if (input < 0 || output < 0 || (fds.descriptor3 >= 0 && descriptor3 < 0))
+        failInChild(fds.errorPipe, errno);
+    // dup2 leaves the copies without close-on-exec; everything else we hold (sockets, the settings
+    // file, other children's pipes, the lifted copies) stays behind.
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+        ::dup2(output, STDERR_FILENO) < 0 || (descriptor3 >= 0 && ::dup2(descriptor3, 3) < 0))
+        failInChild(fds.errorPipe, errno);
+    const unsigned firstClosed = descriptor3 >= 0 ? 4U : 3U;
+    if (::syscall(SYS_close_range, firstClosed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = static_cast<int>(firstClosed); fd < 65536; ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     ::execve(path, argv, environ);
-    failInChild(errorPipe, errno);
+    failInChild(fds.errorPipe, errno);
 }
 
 pid_t waitRetrying(pid_t pid, int* status, int flags)
@@ -110,15 +135,30 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
             *error = describe("/dev/null", errno);
         return std::nullopt;
     }
+    int input = devNull;
+    if (options.input) {
+        input = sealedMemoryFile("input", *options.input);
+        if (input < 0) {
+            const int e = errno;
+            ::close(devNull);
+            if (error)
+                *error = describe(program, e);
+            return std::nullopt;
+        }
+    }
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         const int e = errno;
+        if (input != devNull)
+            ::close(input);
         ::close(devNull);
         if (error)
             *error = describe(program, e);
         return std::nullopt;
     }
-    const int output = options.outputFd >= 0 ? options.outputFd : devNull;
+    const ChildFds fds{input, options.outputFd >= 0 ? options.outputFd : devNull, options.descriptor3,
+                       errorPipe[1]};
+    const pid_t starter = options.endWithStarter && !options.detached ? ::getpid() : 0;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -129,11 +169,12 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
             if (grandchild > 0)
                 ::_exit(0);
         }
-        execInChild(pathBytes.constData(), argv.data(), devNull, output, options.newProcessGroup,
-                    errorPipe[1]);
+        execInChild(pathBytes.constData(), argv.data(), fds, options.newProcessGroup, starter);
     }
     const int forkError = errno;
     ::close(errorPipe[1]);
+    if (input != devNull)
+        ::close(input);
     ::close(devNull);
     if (pid < 0) {
         ::close(errorPipe[0]);
@@ -189,6 +230,38 @@ std::optional<Pipe> createPipe(QString* error)
         return std::nullopt;
     }
     return Pipe{fds[0], fds[1]};
+}
+
+int sealedMemoryFile(const char* name, const QByteArray& content)
+{
+    const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    const char* data = content.constData();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        data += n;
+        left -= n;
+    }
+    // Read from the start by whoever reads it as its standard input; reopened through /dev/fd it
+    // starts there anyway.
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace ChildProcess

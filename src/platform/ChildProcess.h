@@ -11,9 +11,9 @@
 //
 // The command line is split by the Microsoft C runtime rules (CommandLine.h) and its first word is
 // found like Windows finds a program (ExecutableSearch.h). A child is hidden: its standard input is
-// /dev/null, and no descriptor of ours reaches it except the output it is given. Nothing here is
-// waited for unless asked: a detached child is the grandchild of a short-lived intermediate process,
-// so it belongs to init and never lingers as a zombie of ours.
+// /dev/null unless it is given input, and no descriptor of ours reaches it except the ones it is
+// given. Nothing here is waited for unless asked: a detached child is the grandchild of a short-lived
+// intermediate process, so it belongs to init and never lingers as a zombie of ours.
 namespace ChildProcess {
 
 struct Options {
@@ -21,8 +21,18 @@ struct Options {
     int outputFd = -1;
     // Keeps terminal signals meant for the application away from the child.
     bool newProcessGroup = false;
-    // A detached child is never waited for; otherwise start() returns its pid for waitForExit().
+    // A detached child is never waited for; otherwise start() returns its pid, and the child must be
+    // reaped (waitForExit(), or ChildWatch).
     bool detached = true;
+    // What the child reads on its standard input, which then ends. Kept in memory only (a sealed
+    // memory file), so a secret handed over this way never touches a disk or a command line.
+    std::optional<QByteArray> input;
+    // A descriptor the child gets as its descriptor 3, for example a sealed memory file it reads
+    // through /dev/fd/3; -1 for none.
+    int descriptor3 = -1;
+    // The child is sent SIGTERM when the thread that started it ends, and so when the application
+    // ends, however it ends (even by SIGKILL). Only for a child that is not detached.
+    bool endWithStarter = false;
 };
 
 // Starts the program. On success returns the child's pid (0 for a detached child, which is not
@@ -40,5 +50,9 @@ struct Pipe {
     int writeFd = -1;
 };
 std::optional<Pipe> createPipe(QString* error = nullptr);
+
+// A file in memory holding content, sealed against every change, for handing bytes to a child that
+// reads them as a file. Close-on-exec; the caller closes it. -1 when it cannot be made.
+int sealedMemoryFile(const char* name, const QByteArray& content);
 
 } // namespace ChildProcess

@@ -35,9 +35,14 @@ bool isComment(const QByteArray& trimmed)
 
 } // namespace
 
-IniDocument IniDocument::parse(const QByteArray& text)
+IniDocument IniDocument::parse(const QByteArray& input)
 {
     IniDocument doc;
+    QByteArray text = input;
+    if (text.startsWith("\xEF\xBB\xBF")) {
+        doc.m_byteOrderMark = text.first(3);
+        text.remove(0, 3);
+    }
     if (text.isEmpty())
         return doc;
     const qsizetype firstNewline = text.indexOf('\n');
@@ -55,7 +60,7 @@ IniDocument IniDocument::parse(const QByteArray& text)
 
 QByteArray IniDocument::serialize() const
 {
-    QByteArray out;
+    QByteArray out = m_byteOrderMark;
     for (const QByteArray& line : m_lines)
         out += line + m_lineEnd;
     return out;

@@ -7,7 +7,8 @@
 // The text of a profile (INI) file as the Windows profile services see it: "[section]" headers and
 // "key=value" lines, names compared without regard to ASCII case, the first match winning.
 // Edits touch only the line they concern; every other line (other sections, unknown keys, comments,
-// blank lines) and the file's line-end style are kept as they were.
+// blank lines), the file's line-end style and a leading UTF-8 byte-order mark (which an editor may
+// put in front of the first section) are kept as they were.
 class IniDocument {
 public:
     static IniDocument parse(const QByteArray& text);
@@ -34,4 +35,5 @@ private:
 
     QByteArrayList m_lines; // without their line ends
     QByteArray m_lineEnd = "\n";
+    QByteArray m_byteOrderMark;
 };

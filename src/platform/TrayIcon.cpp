@@ -16,6 +16,20 @@ TrayIcon::TrayIcon(QObject* parent)
 
 TrayIcon::~TrayIcon() = default;
 
+namespace {
+std::optional<bool> g_trayAvailableForTesting;
+}
+
+bool TrayIcon::isSystemTrayAvailable()
+{
+    return g_trayAvailableForTesting.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayIcon::setSystemTrayAvailableForTesting(std::optional<bool> available)
+{
+    g_trayAvailableForTesting = available;
+}
+
 void TrayIcon::setVisible(bool visible)
 {
     m_visible = visible;

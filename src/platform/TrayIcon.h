@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class QMenu;
 class QSystemTrayIcon;
 
@@ -55,6 +57,11 @@ public:
     QIcon currentImage() const;
 
     void setMenu(QMenu* menu);
+
+    // Whether the desktop has a notification area at all (stock GNOME has none): a window hidden to
+    // a tray that does not exist could never be brought back. Tests may answer in the desktop's place.
+    static bool isSystemTrayAvailable();
+    static void setSystemTrayAvailableForTesting(std::optional<bool> available);
 
 signals:
     void clicked(); // a left click on the icon

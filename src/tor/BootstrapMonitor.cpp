@@ -1,5 +1,7 @@
 #include "BootstrapMonitor.h"
 
+#include <algorithm>
+
 namespace Bootstrap {
 
 namespace {
@@ -62,6 +64,51 @@ Reading readChunk(const QString& chunk)
     reading.status = statusText(line);
     reading.progress = percentOf(line);
     return reading;
+}
+
+void LastWarning::feed(QStringView text)
+{
+    // A line longer than this is not one of Tor's messages worth keeping whole.
+    constexpr qsizetype MaxLine = 4096;
+    for (;;) {
+        const qsizetype lineFeed = text.indexOf(u'\n');
+        if (lineFeed < 0)
+            break;
+        m_partial += text.first(lineFeed);
+        takeLine(m_partial);
+        m_partial.clear();
+        text = text.sliced(lineFeed + 1);
+    }
+    m_partial += text.first(std::min(text.size(), std::max<qsizetype>(0, MaxLine - m_partial.size())));
+}
+
+void LastWarning::takeLine(QStringView line)
+{
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    if (line.indexOf(u"[notice] Bootstrapped ") >= 0) {
+        m_lines.clear();
+        return;
+    }
+    for (const QStringView severity : {QStringView(u"[warn] "), QStringView(u"[err] ")}) {
+        const qsizetype at = line.indexOf(severity);
+        if (at >= 0 && at <= TimeStampLength) {
+            if (!line.contains(u"see warnings above"))
+                m_lines.append(line.sliced(at).toString());
+            if (m_lines.size() > 8)
+                m_lines.removeFirst();
+            return;
+        }
+    }
+}
+
+QString LastWarning::line() const
+{
+    for (qsizetype i = m_lines.size() - 1; i >= 0; --i) {
+        if (!m_lines[i].contains(u"Failed to parse/validate config"))
+            return m_lines[i];
+    }
+    return m_lines.isEmpty() ? QString() : m_lines.last();
 }
 
 } // namespace Bootstrap

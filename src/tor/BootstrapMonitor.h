@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <optional>
 
 // Reading Tor's console output: how far its bootstrap has come and whether the connection is up.
@@ -35,5 +37,22 @@ QString statusText(const QString& line);
 // The percentage: the whole number in the two characters in front of the first "%" (" 5" or "45";
 // the line's first two characters when the "%" comes earlier). Nothing when they are no number.
 std::optional<int> percentOf(const QString& line);
+
+// Finds, in Tor's output, the warning that tells the user why Tor exited: "[warn] ..." or "[err] ..."
+// without the time stamp. Warnings Tor wrote before its bootstrap moved on (running as root,
+// deprecated options) did not stop it and are forgotten. Tor's closing summaries ("Reading config
+// failed--see warnings above", "Failed to parse/validate config: ...") give way to the warning they
+// sum up. Lines may be split between chunks.
+class LastWarning {
+public:
+    void feed(QStringView text);
+    QString line() const;
+
+private:
+    void takeLine(QStringView line);
+
+    QString m_partial;
+    QStringList m_lines; // the recent warnings, oldest first
+};
 
 } // namespace Bootstrap

@@ -32,8 +32,11 @@ ssize_t readRetrying(int fd, char* buffer, size_t size)
 
 } // namespace
 
-TthdTor::TthdTor(bool createSuspended, const QString& torArgs, BootstrapView* view)
+TthdTor::TthdTor(bool createSuspended, const QString& torArgs, const QByteArray& privateConfig,
+                 quint64 attempt, BootstrapView* view)
     : m_strTorArgs(torArgs)
+    , m_privateConfig(privateConfig)
+    , m_attempt(attempt)
     , m_view(view)
 {
     runners().append(this);
@@ -76,29 +79,71 @@ void TthdTor::handOver()
     QMetaObject::invokeMethod(this, &TthdTor::HandleTorOutput, Qt::BlockingQueuedConnection);
 }
 
+void TthdTor::reportStarted(qint64 pid)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, pid] {
+            if (m_view)
+                m_view->torStarted(m_attempt, pid);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void TthdTor::reportEnded(const QString& lastWarning, const QString& startError)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, lastWarning, startError] {
+            if (m_view)
+                m_view->torOutputEnded(m_attempt, lastWarning, startError);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 void TthdTor::run()
 {
     const auto pipe = ChildProcess::createPipe();
-    if (!pipe) {
+    const int config = ChildProcess::sealedMemoryFile("tor-private-config", m_privateConfig);
+    // The secret lives on only in the memory file, which Tor alone keeps.
+    m_privateConfig.fill('\0');
+    m_privateConfig.clear();
+    if (!pipe || config < 0) {
+        if (pipe) {
+            ::close(pipe->readFd);
+            ::close(pipe->writeFd);
+        }
+        if (config >= 0)
+            ::close(config);
         QMetaObject::invokeMethod(
             qApp, [] { Messages::error(QStringLiteral("Error On CreatePipe() !")); }, Qt::QueuedConnection);
+        reportEnded(QString(), QStringLiteral("Error On CreatePipe() !"));
         return;
     }
 
     ChildProcess::Options options;
     options.outputFd = pipe->writeFd;
     options.newProcessGroup = true;
-    const bool started =
-        ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tor ") + m_strTorArgs), options).has_value();
+    options.detached = false;
+    options.descriptor3 = config;
+    // Started from this thread, which lives as long as Tor's output: Tor also ends when the
+    // application does, even if it dies too suddenly to stop it.
+    options.endWithStarter = true;
+    QString error;
+    const auto pid = ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tor ") + m_strTorArgs), options, &error);
     // From here on only Tor holds the write end, so the read ends when Tor's output does.
     ::close(pipe->writeFd);
-    if (!started) {
+    ::close(config);
+    if (!pid) {
         ::close(pipe->readFd);
         m_strOutput = QStringLiteral("Tor startup failed !");
         handOver();
+        reportEnded(QString(), error);
         return;
     }
+    reportStarted(*pid);
 
+    Bootstrap::LastWarning warning;
     std::array<char, BufferSize> buffer;
     for (;;) {
         buffer.fill('\0');
@@ -106,16 +151,19 @@ void TthdTor::run()
         if (readRetrying(pipe->readFd, buffer.data(), BufferSize - 1) <= 0)
             break;
         m_strOutput = Ansi::toUnicode(QByteArray(buffer.data()));
+        warning.feed(m_strOutput);
         handOver();
         if (m_bConnected)
             break;
         QThread::yieldCurrentThread();
     }
     if (m_bConnected) {
-        while (readRetrying(pipe->readFd, buffer.data(), BufferSize) > 0) {
-        }
+        ssize_t n;
+        while ((n = readRetrying(pipe->readFd, buffer.data(), BufferSize)) > 0)
+            warning.feed(Ansi::toUnicode(QByteArray(buffer.data(), n)));
     }
     ::close(pipe->readFd);
+    reportEnded(warning.line(), QString());
 }
 
 void TthdTor::HandleTorOutput()
@@ -124,6 +172,9 @@ void TthdTor::HandleTorOutput()
         return;
     m_view->appendLog(Bootstrap::Separator);
     m_view->appendLog(m_strOutput);
+    // Output of an attempt that is over is kept in the log, but the window no longer follows it.
+    if (!m_view->isCurrentAttempt(m_attempt))
+        return;
     const Bootstrap::Reading reading = Bootstrap::readChunk(m_strOutput);
     if (reading.connected) {
         ShowConnected();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -8,11 +9,12 @@
 
 class BootstrapView;
 
-// The Tor runner: starts "tor " + the argument text with its standard output and error in one pipe,
-// and hands every chunk it reads to the user-interface thread, waiting until HandleTorOutput has
-// dealt with it there. Once the connection is up it stops handing over, but goes on reading and
-// discarding Tor's output so Tor never stalls on a full pipe; it ends when Tor's output ends, that is
-// when Tor has been ended by name. It never ends Tor itself.
+// The Tor runner: starts "tor " + the argument text with its standard output and error in one pipe
+// and its private torrc lines on descriptor 3, tells the window Tor's pid, and hands every chunk it
+// reads to the user-interface thread, waiting until HandleTorOutput has dealt with it there. Once the
+// connection is up it stops handing over, but goes on reading and discarding Tor's output so Tor
+// never stalls on a full pipe, keeping only Tor's last warning. When the output ends — Tor exited by
+// itself or was ended — it tells the window, with that warning. It never ends Tor itself.
 //
 // A runner owns itself: nobody keeps a pointer to it, and it is deleted once its thread has finished.
 class TthdTor : public QThread {
@@ -21,7 +23,10 @@ class TthdTor : public QThread {
 public:
     static constexpr int BufferSize = 4096;
 
-    TthdTor(bool createSuspended, const QString& torArgs, BootstrapView* view);
+    // privateConfig: the torrc lines Tor reads from /dev/fd/3. attempt: the connection attempt this
+    // runner serves; its output changes the window only while the window says it is current.
+    TthdTor(bool createSuspended, const QString& torArgs, const QByteArray& privateConfig, quint64 attempt,
+            BootstrapView* view);
     ~TthdTor() override;
 
     // Run on the user-interface thread during a hand-over.
@@ -41,9 +46,13 @@ protected:
 
 private:
     void handOver();
+    void reportStarted(qint64 pid);
+    void reportEnded(const QString& lastWarning, const QString& startError);
 
     QString m_strOutput;
     QString m_strTorArgs;
     bool m_bConnected = false;
+    QByteArray m_privateConfig;
+    quint64 m_attempt;
     BootstrapView* m_view;
 };

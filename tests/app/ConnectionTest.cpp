@@ -1,24 +1,17 @@
 // Start, the bootstrap monitor, the connect timeout and Stop, driven through the main window with
-// stand-ins for every child program. The stand-ins live in a private folder that is the current
-// folder, so the application finds them there; PATH leads nowhere, so nothing else is started. The
-// tskill stand-in records what it was asked to end and ends only the stand-in that recorded its pid.
+// stand-ins for every child program (ConnectionFixture.h).
+#include "ConnectionFixture.h"
 #include "Mainfrm.h"
-#include "Messages.h"
 #include "Password.h"
-#include "StandInFolder.h"
-#include "TestFiles.h"
-#include "Torthd.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
-#include <QDir>
-#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
-#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +27,8 @@ const QString H = QStringLiteral(
     "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
     "tunnelAllowedPorts=1-65535");
 
-const QString Programs[] = {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")};
+const QStringList EndLines = {QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
+                              QStringLiteral("End Brknntlm successful.")};
 
 QImage imageOf(const QIcon& icon)
 {
@@ -53,9 +47,8 @@ class ConnectionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void init() { QVERIFY(m_f.setUp()); }
+    void cleanup() { m_f.tearDown(); }
     void completeStartAndStop();
     void domainLoginStartsTheNtlmProxyFirst();
     void scriptModeAsksTheProxyScript();
@@ -71,108 +64,12 @@ private slots:
     void fiftyStartStopCyclesLeakNothing();
 
 private:
-    void writeSettings(const QByteArray& lines);
-    void setTorScript(const QByteArray& script);
     QStringList logLines(const TfrmMain& w) const;
     QString torArgs(const TfrmMain& w) const;
     void checkLook(const TfrmMain& w, Look look);
-    // Ends the stand-ins that are still running, by the pids they recorded.
-    void endStandIns();
 
-    std::unique_ptr<QTemporaryDir> m_config;
-    std::unique_ptr<StandInFolder> m_folder;
-    QStringList m_messages;
-    QString m_originalFolder;
+    ConnectionFixture m_f;
 };
-
-void ConnectionTest::initTestCase()
-{
-    m_originalFolder = QDir::currentPath();
-    qputenv("PATH", "/nonexistent-brkn-path");
-}
-
-void ConnectionTest::init()
-{
-    m_config = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_config->isValid());
-    TestFiles::usePrivateUserFolders(*m_config);
-    m_messages.clear();
-    Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
-
-    m_folder = std::make_unique<StandInFolder>();
-    QVERIFY(m_folder->isValid());
-    QVERIFY(QDir::setCurrent(m_folder->path()));
-    const QByteArray dir = QFile::encodeName(m_folder->path());
-    // Each stand-in adds its pid to <name>.pid; a program launched twice leaves two.
-    for (const QString& name : Programs) {
-        const QByteArray n = name.toLatin1();
-        QByteArray tail = "echo $$ >> '" + dir + "/" + n + ".pid'\n";
-        if (name == QStringLiteral("tor"))
-            tail += "[ -f '" + dir + "/tor.script' ] && . '" + dir + "/tor.script'\n";
-        tail += "exec sleep 300.$$\n";
-        QVERIFY(m_folder->addRecorder(name, tail));
-    }
-    QVERIFY(m_folder->addScript(
-        QStringLiteral("tskill"),
-        "echo \"$*\" >> '" + dir +
-            "/tskill.log'\n"
-            "f='" +
-            dir +
-            "'/\"$1\".pid\n"
-            "[ -f \"$f\" ] || exit 0\n"
-            "for pid in $(cat \"$f\"); do\n"
-            "  tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
-            dir +
-            "' || continue\n"
-            "  kill -9 $pid\n"
-            "  i=0\n"
-            "  while [ $i -lt 500 ] && [ -e /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status "
-            "2>/dev/null; do\n"
-            "    sleep 0.01; i=$((i+1))\n"
-            "  done\n"
-            "done\n"
-            "rm -f \"$f\"\n"));
-}
-
-void ConnectionTest::cleanup()
-{
-    endStandIns();
-    QVERIFY(TthdTor::waitForAll(30s));
-    Messages::setHandler({});
-    QVERIFY(QDir::setCurrent(m_originalFolder));
-    m_folder.reset();
-    m_config.reset();
-}
-
-void ConnectionTest::endStandIns()
-{
-    for (const QString& name : Programs) {
-        const QList<QByteArray> pids = m_folder->readFile(name + QStringLiteral(".pid")).split('\n');
-        for (const QByteArray& line : pids) {
-            const int pid = line.trimmed().toInt();
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (pid <= 1 || !cmdline.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = cmdline.readAll();
-            if (text.contains("300." + QByteArray::number(pid)) ||
-                text.contains(QFile::encodeName(m_folder->path())))
-                ::kill(pid, SIGKILL);
-        }
-        QFile::remove(m_folder->filePath(name + QStringLiteral(".pid")));
-    }
-}
-
-void ConnectionTest::writeSettings(const QByteArray& lines)
-{
-    QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_config), "[Configuration]\n" + lines));
-}
-
-void ConnectionTest::setTorScript(const QByteArray& script)
-{
-    QFile file(m_folder->filePath(QStringLiteral("tor.script")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(script);
-}
 
 QStringList ConnectionTest::logLines(const TfrmMain& w) const
 {
@@ -225,25 +122,28 @@ void ConnectionTest::checkLook(const TfrmMain& w, Look look)
 
 void ConnectionTest::completeStartAndStop()
 {
-    setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
+    m_f.setScript(QStringLiteral("tor"),
+                  "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
     TfrmMain w;
     QVERIFY(w.isReady());
     w.ui()->m_btnStart->click();
 
-    QCOMPARE(logLines(w),
-             (QStringList{QStringLiteral("Brknhttp ") + H, QStringLiteral("------Brknhttp successful------"),
-                          QStringLiteral("tor ") + torArgs(w)}));
+    const QString tor = QStringLiteral("tor ") + torArgs(w) +
+                        QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid());
+    QCOMPARE(logLines(w), (QStringList{QStringLiteral("Brknhttp ") + H,
+                                       QStringLiteral("------Brknhttp successful------"), tor}));
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Start bootstrapping..."));
     QVERIFY(w.ui()->Label1->width() > 0);
     checkLook(w, Look::Connecting);
     QVERIFY(w.Timer1->isActive());
     QCOMPARE(w.Timer1->interval(), 300000);
     QVERIFY(QFileInfo(w.m_strWorkPath + QStringLiteral("/cache")).isDir());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_f.messages.isEmpty());
 
-    // The words each program gets.
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("Brknhttp")).has_value(), 10000);
-    QCOMPARE(*m_folder->recordedArgs(QStringLiteral("Brknhttp")),
+    // The words each program gets: the fixed text for Brknhttp, which was listening before the
+    // success line; Tor's items, then the private lines' place and the process that owns it.
+    QCOMPARE(m_f.pids(QStringLiteral("Brknhttp")).size(), 1);
+    QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("Brknhttp")),
              (QStringList{"--",
                           "proxyAddress=127.0.0.1",
                           "proxyPort=6006",
@@ -265,82 +165,111 @@ void ConnectionTest::completeStartAndStop()
                           "serverMaxSlots=8",
                           "serverSlots=2",
                           "tunnelAllowedPorts=1-65535"}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-    QCOMPARE(*m_folder->recordedArgs(QStringLiteral("tor")),
-             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory",
-                          w.m_strWorkPath + "/cache", "--SocksListenAddress", "127.0.0.1", "GeoIPFile",
-                          "geoip", "ExcludeNodes", "{cn},{hk},{mo}"}));
-    QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknntlm")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
+    QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("tor")),
+             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory", w.m_strWorkPath + "/cache",
+                          "--SocksListenAddress", "127.0.0.1", "GeoIPFile", "geoip", "ExcludeNodes",
+                          "{cn},{hk},{mo}", "--defaults-torrc", "/dev/fd/3", "__OwningControllerProcess",
+                          QString::number(::getpid())}));
+    QVERIFY(!m_f.folder->recordedArgs(QStringLiteral("Brknntlm")));
 
     // Tor's first output: logged after its separator, and the status line and bar follow it.
     QTRY_COMPARE_WITH_TIMEOUT(w.ui()->ProgressBar1->value(), 5, 10000);
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
-    QCOMPARE(
-        logLines(w).mid(3, 2),
-        (QStringList{
-            QStringLiteral("--------------------------------------"),
-            QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
+    QCOMPARE(logLines(w).mid(3, 2),
+             (QStringList{QStringLiteral("--------------------------------------"),
+                          QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
     checkLook(w, Look::Connecting);
+    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
 
+    // Stop ends what this window started, by pid, Brknhttp first; no Brknntlm was started.
     const int before = static_cast<int>(logLines(w).size());
     w.ui()->m_btnStop->click();
-    QCOMPARE(m_folder->readFile(QStringLiteral("tskill.log")), QByteArray("Brknhttp\ntor\nBrknntlm\n"));
-    QCOMPARE(logLines(w).mid(before),
-             (QStringList{QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
-                          QStringLiteral("End Brknntlm successful.")}));
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")),
+             QByteArray::number(m_f.pids(QStringLiteral("Brknhttp")).value(0)) + '\n' +
+                 QByteArray::number(m_f.pids(QStringLiteral("tor")).value(0)) + '\n');
+    QCOMPARE(logLines(w).mid(before), EndLines);
     checkLook(w, Look::Standby);
     QCOMPARE(w.ui()->Label1->text(), QString());
     QCOMPARE(w.TrayIcon1->balloonHint(), QString());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_f.messages.isEmpty());
+    QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
+    QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("tor")).value(0)));
     // The runner ends by itself once Tor's output has ended.
     QVERIFY(TthdTor::waitForAll(30s));
+
+    // Stop again with nothing running: nothing to end, the same lines.
+    w.ui()->m_btnStop->click();
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")).count('\n'), 2);
+    QCOMPARE(logLines(w).mid(logLines(w).size() - 3), EndLines);
 }
 
 void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
 {
-    writeSettings(
-        "Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword("secret").toLatin1() +
-        "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
+    // A password as people choose them: blanks, quotes, shell and format characters, non-ASCII.
+    const QString password = QStringLiteral("pa ss \"w\" !#%1 $HOME 'é' ");
+    m_f.writeSettings("Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" +
+                      EncodePassword(password).toLatin1() +
+                      "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QCOMPARE(logLines(w),
-             (QStringList{QStringLiteral("Brknntlm -d CORP -l 4114  -p secret -u joe 192.168.0.1:8080"),
+    QCOMPARE(logLines(w).mid(0, 5),
+             (QStringList{QStringLiteral("Brknntlm -d CORP -l 4114  -p ******** -u joe 192.168.0.1:8080"),
                           QStringLiteral("------Brknntlm successful------"), QStringLiteral("Brknhttp ") + H,
                           QStringLiteral("------Brknhttp successful------"),
                           QStringLiteral("tor ") + torArgs(w) +
                               QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} --HTTPProxy "
-                                             "127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("Brknntlm")).has_value(), 10000);
-    QCOMPARE(*m_folder->recordedArgs(QStringLiteral("Brknntlm")),
-             (QStringList{"-d", "CORP", "-l", "4114", "-p", "secret", "-u", "joe", "192.168.0.1:8080"}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-    QCOMPARE(m_folder->recordedArgs(QStringLiteral("tor"))->mid(12),
+                                             "127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 --defaults-torrc "
+                                             "/dev/fd/3 __OwningControllerProcess %1")
+                                  .arg(::getpid())}));
+    QVERIFY(!w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("pa ss")));
+
+    // Brknntlm reads the password on its standard input; no command line shows it.
+    QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("Brknntlm")),
+             (QStringList{"-d", "CORP", "-l", "4114", "-p", "-", "-u", "joe", "192.168.0.1:8080"}));
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("Brknntlm.stdin")), password.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
+    QCOMPARE(m_f.folder->recordedArgs(QStringLiteral("tor"))->mid(12, 8),
              (QStringList{"StrictExitNodes", "1", "ExitNodes", "{FR},{DE}", "--HTTPProxy", "127.0.0.1:4114",
                           "--HTTPSProxy", "127.0.0.1:4114"}));
+    for (const QString& name : {QStringLiteral("Brknntlm"), QStringLiteral("tor")})
+        QVERIFY(!m_f.folder->readFile(name + QStringLiteral(".cmdline")).contains("pa ss"));
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")).trimmed(), QByteArray());
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
     w.ui()->m_btnStop->click();
     checkLook(w, Look::Standby);
+    // Brknntlm is ended last, after Tor, which uses it.
+    const QList<QByteArray> ended = m_f.folder->readFile(QStringLiteral("tskill.log")).split('\n');
+    QCOMPARE(ended.mid(0, 3), (QList<QByteArray>{QByteArray::number(m_f.pids("Brknhttp").value(0)),
+                                                 QByteArray::number(m_f.pids("tor").value(0)),
+                                                 QByteArray::number(m_f.pids("Brknntlm").value(0))}));
+    for (const QString& name : {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
+        QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
 }
 
 void ConnectionTest::scriptModeAsksTheProxyScript()
 {
-    const QString script = m_folder->filePath(QStringLiteral("proxy.pac"));
-    QVERIFY(TestFiles::write(script,
-                             "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
-    writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\nbNoProxy=0\nbScriptURL=1\n");
+    const QString script = m_f.folder->filePath(QStringLiteral("proxy.pac"));
+    QVERIFY(TestFiles::write(script, "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
+    m_f.writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\nbNoProxy=0\nbScriptURL=1\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QVERIFY(m_messages.isEmpty());
-    QCOMPARE(logLines(w).value(2),
-             QStringLiteral("tor ") + torArgs(w) +
-                 QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "));
+    QVERIFY(m_f.messages.isEmpty());
+    QCOMPARE(logLines(w).value(2), QStringLiteral("tor ") + torArgs(w) +
+                                       QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "
+                                                      "--defaults-torrc /dev/fd/3 __OwningControllerProcess %1")
+                                           .arg(::getpid()));
+    w.ui()->m_btnStop->click();
 
-    // A script that cannot be had leaves the parent proxy empty; Start goes on all the same.
-    w.ui()->m_btnStop->click();
-    QVERIFY(QFile::remove(script));
+    // A script that answers DIRECT: Tor goes without a parent proxy.
+    QVERIFY(TestFiles::write(script, "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n"));
     w.ui()->m_btnStart->click();
-    QCOMPARE(logLines(w).last(),
-             QStringLiteral("tor ") + torArgs(w) + QStringLiteral("--HTTPProxy : --HTTPSProxy : "));
+    QVERIFY(logLines(w).contains(
+        QStringLiteral("tor ") + torArgs(w) +
+        QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid())));
     w.ui()->m_btnStop->click();
+    QVERIFY(m_f.messages.isEmpty());
 }
 
 void ConnectionTest::failedProxyLaunchEndsStart_data()
@@ -348,9 +277,9 @@ void ConnectionTest::failedProxyLaunchEndsStart_data()
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
-                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p  -u  10.0.0.1:3128")};
+                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128")};
     QTest::newRow("Brknhttp") << QStringLiteral("Brknhttp")
-                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p  -u  10.0.0.1:3128"),
+                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128"),
                                              QStringLiteral("------Brknntlm successful------"),
                                              QStringLiteral("Brknhttp ") + H};
 }
@@ -359,33 +288,29 @@ void ConnectionTest::failedProxyLaunchEndsStart()
 {
     QFETCH(QString, missing);
     QFETCH(QStringList, log);
-    writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
-    QVERIFY(QFile::remove(m_folder->filePath(missing)));
+    m_f.writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
+    QVERIFY(QFile::remove(m_f.folder->filePath(missing)));
 
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QCOMPARE(m_messages, QStringList{missing + QStringLiteral(" startup failed !")});
-    QCOMPARE(logLines(w), log);
-    // Nothing done before is undone, and Start stays available; the timer will end the attempt.
-    QVERIFY(!w.ui()->m_imgYellow->isHidden());
-    QVERIFY(w.TrayIcon1->animate());
-    QVERIFY(w.Timer1->isActive());
-    QVERIFY(w.ui()->m_btnStart->isEnabled());
-    QVERIFY(!w.ui()->m_btnStop->isEnabled());
+    const QString failed = missing + QStringLiteral(" startup failed !");
+    QCOMPARE(m_f.messages, QStringList{failed});
+    QCOMPARE(logLines(w).mid(0, log.size()), log);
+    // Why, then the end of what this Start launched: a failed Start leaves nothing running and the
+    // window says so, instead of looking busy until the timeout.
+    QVERIFY2(logLines(w).value(log.size()).contains(missing), qPrintable(logLines(w).value(log.size())));
+    QCOMPARE(logLines(w).mid(log.size() + 1), QStringList{failed} + EndLines);
+    checkLook(w, Look::Standby);
+    QCOMPARE(w.ui()->Label1->text(), failed);
     QCOMPARE(TthdTor::liveCount(), 0);
-    QVERIFY(!m_folder->recordedArgs(QStringLiteral("tor")));
-    QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
+    QVERIFY(!m_f.folder->recordedArgs(QStringLiteral("tor")));
+    for (const int pid : m_f.pids(QStringLiteral("Brknntlm")))
+        QVERIFY(!m_f.isRunning(pid));
 
-    // Start again with the same TimeOut: the launch is tried again, and the timer keeps counting
-    // from the first Start instead of starting over.
-    const int remaining = w.Timer1->remainingTime();
-    QTest::qWait(50);
+    // Start again: tried again, and again refused.
     w.ui()->m_btnStart->click();
-    QCOMPARE(m_messages.size(), 2);
-    QCOMPARE(m_messages[1], missing + QStringLiteral(" startup failed !"));
-    QCOMPARE(logLines(w), log + log);
-    QVERIFY(w.Timer1->isActive());
-    QVERIFY2(w.Timer1->remainingTime() < remaining, qPrintable(QString::number(w.Timer1->remainingTime())));
+    QCOMPARE(m_f.messages, (QStringList{failed, failed}));
+    checkLook(w, Look::Standby);
 }
 
 void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()
@@ -398,21 +323,21 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()
 void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
 {
     QFETCH(bool, hide);
-    writeSettings(hide ? "IsHide4Min=1\n" : "");
+    m_f.writeSettings(hide ? "IsHide4Min=1\n" : "");
     // The 100% line comes second in its chunk (one write), as Tor 0.4.x prints it.
-    setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 45% (requesting_descriptors): Asking for "
-                 "relay descriptors'\n"
-                 "sleep 0.3\n"
-                 "printf 'Dec 09 10:00:01.000 [notice] Bootstrapped 95%% (circuit_create): Establishing a "
-                 "Tor circuit\\n"
-                 "Dec 09 10:00:01.100 [notice] Bootstrapped 100%% (done): Done\\n'\n");
+    m_f.setScript(QStringLiteral("tor"),
+                  "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 45% (requesting_descriptors): Asking for "
+                  "relay descriptors'\n"
+                  "sleep 0.3\n"
+                  "printf 'Dec 09 10:00:01.000 [notice] Bootstrapped 95%% (circuit_create): Establishing a "
+                  "Tor circuit\\n"
+                  "Dec 09 10:00:01.100 [notice] Bootstrapped 100%% (done): Done\\n'\n");
     TfrmMain w;
     QCOMPARE(w.ui()->m_muiHide->isChecked(), hide);
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui()->m_imgGreen->isHidden(), 10000);
     checkLook(w, Look::Connected);
-    QVERIFY(
-        logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
+    QVERIFY(logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
     QCOMPARE(w.TrayIcon1->balloonsShown(), hide ? 1 : 0);
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Connection is OK.") : QString());
 
@@ -431,24 +356,23 @@ void ConnectionTest::timeoutStopsTheAttempt_data()
 void ConnectionTest::timeoutStopsTheAttempt()
 {
     QFETCH(bool, hide);
-    writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
+    m_f.writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QCOMPARE(w.Timer1->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."),
-                              20000);
-    QCOMPARE(m_folder->readFile(QStringLiteral("tskill.log")), QByteArray("Brknhttp\ntor\nBrknntlm\n"));
-    QCOMPARE(logLines(w).mid(logLines(w).size() - 3),
-             (QStringList{QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
-                          QStringLiteral("End Brknntlm successful.")}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."), 20000);
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")).count('\n'), 2);
+    QCOMPARE(logLines(w).mid(logLines(w).size() - 3), EndLines);
     checkLook(w, Look::Standby);
     QCOMPARE(w.TrayIcon1->balloonsShown(), hide ? 1 : 0);
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Time Out - connection failed") : QString());
+    for (const QString& name : {QStringLiteral("Brknhttp"), QStringLiteral("tor")})
+        QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
 }
 
 void ConnectionTest::zeroTimeoutArmsNothing()
 {
-    writeSettings("TimeOut=0\n");
+    m_f.writeSettings("TimeOut=0\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QVERIFY(!w.Timer1->isActive());
@@ -462,47 +386,45 @@ void ConnectionTest::stopWithoutTskill()
 {
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-    QVERIFY(QFile::remove(m_folder->filePath(QStringLiteral("tskill"))));
+    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
+    QVERIFY(QFile::remove(m_f.folder->filePath(QStringLiteral("tskill"))));
     const QStringList log = logLines(w);
 
     w.ui()->m_btnStop->click();
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Brknhttp end failed !")});
+    QCOMPARE(m_f.messages, QStringList{QStringLiteral("Brknhttp end failed !")});
     QCOMPARE(logLines(w), log);
     // Stop gave up at once: only the tray animation was switched off.
     QVERIFY(!w.TrayIcon1->animate());
     QVERIFY(w.ui()->m_btnStop->isEnabled());
     QVERIFY(!w.ui()->m_imgYellow->isHidden());
     QVERIFY(w.Timer1->isActive());
-    QVERIFY(!m_folder->readFile(QStringLiteral("Brknhttp.pid")).isEmpty());
+    QVERIFY(m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
 }
 
 void ConnectionTest::unreadablePasswordReturnsToStandby()
 {
-    writeSettings(
-        "Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
-    const QString ini = TestFiles::settingsFile(*m_config);
-    const QByteArray stored = TestFiles::read(ini);
+    m_f.writeSettings("Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
+    const QByteArray stored = TestFiles::read(m_f.settingsPath());
 
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].contains(QStringLiteral("password")), qPrintable(m_messages[0]));
+    QCOMPARE(m_f.messages.size(), 1);
+    QVERIFY2(m_f.messages[0].contains(QStringLiteral("password")), qPrintable(m_f.messages[0]));
     checkLook(w, Look::Standby);
-    QVERIFY(!m_folder->recordedArgs(QStringLiteral("Brknhttp")));
+    QCOMPARE(w.ui()->Label1->text(), m_f.messages[0]);
+    QVERIFY(!m_f.folder->recordedArgs(QStringLiteral("Brknhttp")));
     QCOMPARE(TthdTor::liveCount(), 0);
-    QCOMPARE(TestFiles::read(ini), stored);
+    QCOMPARE(TestFiles::read(m_f.settingsPath()), stored);
 }
 
 void ConnectionTest::fiftyStartStopCyclesLeakNothing()
 {
-    setTorScript("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
+    m_f.setScript(QStringLiteral("tor"), "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
     TfrmMain w;
     const auto cycle = [&] {
-        QFile::remove(m_folder->filePath(QStringLiteral("tor.args")));
+        QFile::remove(m_f.folder->filePath(QStringLiteral("tor.args")));
         w.ui()->m_btnStart->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_folder->readFile(QStringLiteral("tor.pid")).isEmpty() &&
-                                     m_folder->recordedArgs(QStringLiteral("tor")).has_value(),
+        QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr && m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(),
                                  10000);
         w.ui()->m_btnStop->click();
         QVERIFY(TthdTor::waitForAll(30s));
@@ -518,12 +440,11 @@ void ConnectionTest::fiftyStartStopCyclesLeakNothing()
     QCOMPARE(TthdTor::liveCount(), 0);
     QCOMPARE(countEntries("/proc/self/task"), threads);
     QCOMPARE(countEntries("/proc/self/fd"), fds);
-    // Every tskill run was reaped, and the programs were never our children.
-    errno = 0;
-    QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
-    QCOMPARE(errno, ECHILD);
-    QCOMPARE(m_folder->readFile(QStringLiteral("tskill.log")).count("tor\n"), 51);
-    QVERIFY(m_messages.isEmpty());
+    // Every child and every tskill run was reaped.
+    QTRY_VERIFY_WITH_TIMEOUT((errno = 0, ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD), 5000);
+    QCOMPARE(m_f.pids(QStringLiteral("tor")).size(), 51);
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")).count('\n'), 102);
+    QVERIFY(m_f.messages.isEmpty());
 }
 
 QTEST_MAIN(ConnectionTest)

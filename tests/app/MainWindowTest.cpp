@@ -27,6 +27,8 @@ class MainWindowTest : public QObject {
 private slots:
     void init()
     {
+        // A desktop with a notification area, unless a case says otherwise.
+        TrayIcon::setSystemTrayAvailableForTesting(true);
         m_dir = std::make_unique<QTemporaryDir>();
         TestFiles::usePrivateUserFolders(*m_dir);
         m_messages.clear();
@@ -208,6 +210,22 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(!w.isMinimized());
         QVERIFY(w.TrayIcon1->isVisible());
+    }
+
+    void minimizeWithoutANotificationAreaStaysOnTheTaskbar()
+    {
+        // Stock GNOME: the option is on, but there is nowhere to hide to.
+        TrayIcon::setSystemTrayAvailableForTesting(false);
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ui()->m_muiHide->trigger();
+        QVERIFY(w.ui()->m_muiHide->isChecked());
+        w.showMinimized();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMinimized());
     }
 
     void minimizeWithoutTheOptionStaysOnTheTaskbar()

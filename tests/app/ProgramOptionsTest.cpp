@@ -159,6 +159,7 @@ private slots:
         QVERIFY(err.contains("'--verison'"));
 
         QVERIFY(!QDir(home.filePath("config/Orlenmoor")).exists());
+        QVERIFY(!QDir(home.filePath("brackenfold")).exists()); // no record of children either
     }
 };
 

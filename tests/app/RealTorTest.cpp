@@ -1,22 +1,26 @@
-// Debian's tor started through Start from a staged folder, and ended again through Stop with the
-// staged tskill. Runs in private PID and network namespaces (tests/e2e/isolated), so "tskill tor"
-// can meet no tor but ours; outside them it skips. There is no internet: Tor only begins its
-// bootstrap, which is all this needs.
+// Debian's tor and the staged Brknhttp started through Start from a staged folder, and ended again
+// through Stop with the staged tskill. Runs in private PID and network namespaces
+// (tests/e2e/isolated); outside them it skips. There is no internet: Tor only begins its bootstrap,
+// which is all this needs.
 //
 // Tor writes its first lines in quick bursts, and only the first line of each chunk read moves the
-// status line, so the 0% line may pass unseen. A parent proxy that refuses connections (nothing
-// listens on it in the private network) makes Tor print "Bootstrapped 3% (conn_proxy)" a second
-// later, alone, and exercises the obsolete and deprecated options of the command line as well.
+// status line, so the 0% line may pass unseen. The parent proxy is the test itself, listening on
+// 127.0.0.1:3128: it reads the login Tor sends and answers nothing more, which keeps Tor at
+// "Bootstrapped ... (conn_proxy)" and exercises the obsolete and deprecated options as well.
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "Password.h"
 #include "StandInFolder.h"
 #include "TestFiles.h"
 #include "Torthd.h"
 #include "ui_Mainfrm.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -25,11 +29,55 @@ class RealTorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void startAndStopTheRealTor();
+    void torThatCannotStartEndsTheAttemptAtOnce();
 
 private:
     static QList<int> processesNamed(const QByteArray& name);
+
+    std::unique_ptr<StandInFolder> m_folder;
+    std::unique_ptr<QTemporaryDir> m_config;
+    QStringList m_messages;
+    QString m_original;
 };
+
+void RealTorTest::init()
+{
+    if (qEnvironmentVariable("BRKN_ISOLATED") != QStringLiteral("1"))
+        QSKIP("needs private namespaces (run through tests/e2e/isolated)");
+    if (!QFileInfo(QStringLiteral("/usr/sbin/tor")).isExecutable())
+        QSKIP("Debian's tor is not installed");
+    QVERIFY(processesNamed("tor").isEmpty());
+
+    // The staged folder: tor, tskill, Brknhttp, dummy and geoip from the stage. PATH leaves out
+    // /usr/sbin, as an ordinary user's does: the staged link must be found.
+    m_folder = std::make_unique<StandInFolder>();
+    QVERIFY(m_folder->isValid());
+    for (const char* name : {"tor", "tskill", "Brknhttp", "dummy", "geoip"}) {
+        const QString staged = QStringLiteral(BRKN_STAGE_DIR "/") + QLatin1String(name);
+        QVERIFY2(QFileInfo::exists(staged), qPrintable(staged));
+        QVERIFY(QFile::link(staged, m_folder->filePath(QLatin1String(name))));
+    }
+    m_original = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_folder->path()));
+    m_config = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_config->isValid());
+    TestFiles::usePrivateUserFolders(*m_config);
+    qputenv("PATH", "/usr/bin:/bin");
+    m_messages.clear();
+    Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
+}
+
+void RealTorTest::cleanup()
+{
+    Messages::setHandler({});
+    if (!m_original.isEmpty())
+        QVERIFY(QDir::setCurrent(m_original));
+    m_folder.reset();
+    m_config.reset();
+}
 
 QList<int> RealTorTest::processesNamed(const QByteArray& name)
 {
@@ -55,45 +103,26 @@ QList<int> RealTorTest::processesNamed(const QByteArray& name)
 
 void RealTorTest::startAndStopTheRealTor()
 {
-    if (qEnvironmentVariable("BRKN_ISOLATED") != QStringLiteral("1"))
-        QSKIP("needs private namespaces (run through tests/e2e/isolated): Stop ends every tor of this user");
-    const QString tor = QStringLiteral("/usr/sbin/tor");
-    if (!QFileInfo(tor).isExecutable())
-        QSKIP("Debian's tor is not installed");
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 9050))
-            QSKIP("127.0.0.1:9050, Tor's SOCKS port, is in use");
-    }
-    QVERIFY(processesNamed("tor").isEmpty());
-
-    // The staged folder: tor, tskill, dummy and geoip from the stage; a stand-in for the HTTP front
-    // proxy. PATH leaves out /usr/sbin, as an ordinary user's does: the staged link must be found.
-    StandInFolder folder;
-    QVERIFY(folder.isValid());
-    for (const char* name : {"tor", "tskill", "dummy", "geoip"}) {
-        const QString staged = QStringLiteral(BRKN_STAGE_DIR "/") + QLatin1String(name);
-        QVERIFY2(QFileInfo::exists(staged), qPrintable(staged));
-        QVERIFY(QFile::link(staged, folder.filePath(QLatin1String(name))));
-    }
-    QVERIFY(folder.addScript(QStringLiteral("Brknhttp"), "exec sleep 300\n"));
-    const QString original = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(folder.path()));
-    QTemporaryDir config;
-    QVERIFY(config.isValid());
-    TestFiles::usePrivateUserFolders(config);
-    qputenv("PATH", "/usr/bin:/bin");
-    QVERIFY(TestFiles::write(TestFiles::settingsFile(config),
-                             "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\n"
-                             "Random=0\nCountry=FR,DE\n"));
-    QStringList messages;
-    Messages::setHandler([&](Messages::Kind, const QString& text) { messages << text; });
+    // A Basic login whose password has everything a command line or a torrc would take apart.
+    const QString password = QStringLiteral("pa ss#\"w\\ !%1 é");
+    QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_config),
+                             "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n"
+                             "Username=alice\nPassword=" +
+                                 EncodePassword(password).toLatin1() + "\nRandom=0\nCountry=FR,DE\n"));
+    QTcpServer parent;
+    QVERIFY(parent.listen(QHostAddress::LocalHost, 3128));
+    QByteArray request;
+    connect(&parent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = parent.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, this, [&, socket] { request += socket->readAll(); });
+        }
+    });
 
     {
         TfrmMain w;
         QVERIFY(w.isReady());
         w.ui()->m_btnStart->click();
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
 
         // Tor took the command line: its first lines reach the log, and the bootstrap begins.
         const QRegularExpression bootstrapped(QStringLiteral("^Bootstrapped \\d+% \\(\\w+\\): "));
@@ -107,8 +136,24 @@ void RealTorTest::startAndStopTheRealTor()
         QCOMPARE(processesNamed("tor").size(), 1);
         QVERIFY(QFileInfo(w.m_strWorkPath + QStringLiteral("/cache")).isDir());
 
+        // Tor sent the login exactly as it was entered, which no command line and no log line shows.
+        QTRY_VERIFY_WITH_TIMEOUT(request.contains("\r\n\r\n"), 30000);
+        const QRegularExpression basic(QStringLiteral("Proxy-Authorization: Basic (\\S+)\r\n"));
+        const auto match = basic.match(QString::fromLatin1(request));
+        QVERIFY2(match.hasMatch(), request.constData());
+        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(match.captured(1).toLatin1())),
+                 QStringLiteral("alice:") + password);
+        QVERIFY(!log.contains(QStringLiteral("pa ss")));
+        QVERIFY(log.contains(QStringLiteral("alice:********")));
+        const int torPid = processesNamed("tor").value(0);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(torPid));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        QVERIFY(!cmdline.readAll().contains("pa ss"));
+        // Nothing of it on disk either.
+        QVERIFY(!TestFiles::read(w.m_strWorkPath + QStringLiteral("/cache/torrc")).contains("pa ss"));
+
         w.ui()->m_btnStop->click();
-        QVERIFY(messages.isEmpty());
+        QVERIFY(m_messages.isEmpty());
         QVERIFY(processesNamed("tor").isEmpty());
         QVERIFY(w.ui()->m_btnStart->isEnabled());
         QVERIFY(w.ui()->m_mmInfo->toPlainText().endsWith(
@@ -117,8 +162,29 @@ void RealTorTest::startAndStopTheRealTor()
     }
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(processesNamed("Brknhttp").isEmpty());
-    Messages::setHandler({});
-    QVERIFY(QDir::setCurrent(original));
+}
+
+void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce()
+{
+    // Somebody else's Tor holds the SOCKS port.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 9050));
+    TfrmMain w;
+    QElapsedTimer clock;
+    clock.start();
+    w.ui()->m_btnStart->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
+    qInfo("from Start to standby: %lld ms", static_cast<long long>(clock.elapsed()));
+    const QString status = w.ui()->Label1->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Tor exited (code 1): Could not bind to 127.0.0.1:9050")), qPrintable(status));
+    QVERIFY(!w.ui()->m_imgRed->isHidden());
+    QVERIFY(!w.Timer1->isActive());
+    const QString log = w.ui()->m_mmInfo->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("Tor exited (code 1)\n[warn] Could not bind")), qPrintable(log));
+    QVERIFY(log.endsWith(QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.")));
+    QVERIFY(processesNamed("Brknhttp").isEmpty());
+    QVERIFY(processesNamed("tor").isEmpty());
+    QVERIFY(m_messages.isEmpty());
 }
 
 QTEST_MAIN(RealTorTest)

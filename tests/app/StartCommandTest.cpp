@@ -1,4 +1,5 @@
 #include "CommaList.h"
+#include "ProxyScript.h"
 #include "StartCommand.h"
 #include "AppDataFolder.h"
 #include "CommandLine.h"
@@ -29,10 +30,31 @@ static Snapshot manual(const QString& address, int port)
     return s;
 }
 
+// What is appended after the items the settings give, for the owner pid the tests use.
+static const QString Appended = QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess 4242");
+
+static ProxyScriptAnswer scriptChose(const QString& address, const QString& port)
+{
+    ProxyScriptAnswer answer;
+    answer.kind = ProxyScriptAnswer::Kind::Proxy;
+    answer.address = address;
+    answer.port = port;
+    return answer;
+}
+
+static ProxyScriptAnswer notAsked(const QString&)
+{
+    qWarning("the proxy script was asked");
+    return {};
+}
+
 static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache"))
 {
-    return compose(s, cache, resolveParent(s, [](const QString&, QString&, QString&) {}));
+    return compose(s, cache, resolveParent(s, notAsked), 4242);
 }
+
+Q_DECLARE_METATYPE(Snapshot)
+Q_DECLARE_METATYPE(ProxyScriptAnswer)
 
 class StartCommandTest : public QObject {
     Q_OBJECT
@@ -43,6 +65,9 @@ private slots:
     void parentProxyTable_data();
     void parentProxyTable();
     void parentProxyModes();
+    void unusableParentProxiesAreRefused_data();
+    void unusableParentProxiesAreRefused();
+    void torrcValuesAreQuoted();
     void exitCountries_data();
     void exitCountries();
     void commaList_data();
@@ -61,16 +86,18 @@ void StartCommandTest::workedExamplesByteForByte()
 
     // No settings file: no parent proxy, random exit countries.
     Commands c = composeFor(Snapshot{}, cache);
-    QCOMPARE(QStringLiteral("tor ") + c.torArgs, QStringLiteral("tor ") + base);
+    QCOMPARE(QStringLiteral("tor ") + c.torArgs, QStringLiteral("tor ") + base + Appended);
     QVERIFY(!c.useNtlm);
     QCOMPARE(c.ntlmArgs, QString());
+    QCOMPARE(c.torConfig, QStringList());
 
     Snapshot s = manual(QStringLiteral("192.168.0.1"), 8080);
     s.random = false;
     s.country = QStringLiteral("FR,DE");
     c = composeFor(s, cache);
     QCOMPARE(c.torArgs, base + QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
-                                              "--HTTPProxy 192.168.0.1:8080 --HTTPSProxy 192.168.0.1:8080 "));
+                                              "--HTTPProxy 192.168.0.1:8080 --HTTPSProxy 192.168.0.1:8080 ") +
+                            Appended);
 
     s.auth = true;
     s.username = QStringLiteral("joe");
@@ -78,22 +105,30 @@ void StartCommandTest::workedExamplesByteForByte()
     s.domain = QStringLiteral("CORP");
     c = composeFor(s, cache);
     QCOMPARE(c.torArgs, base + QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
-                                              "--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114"));
+                                              "--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ") +
+                            Appended);
     QVERIFY(c.useNtlm);
+    // The worked example's line, with the password read from standard input instead.
     QCOMPARE(QStringLiteral("Brknntlm ") + c.ntlmArgs,
-             QStringLiteral("Brknntlm -d CORP -l 4114  -p secret -u joe 192.168.0.1:8080"));
+             QStringLiteral("Brknntlm -d CORP -l 4114  -p - -u joe 192.168.0.1:8080"));
+    QCOMPARE(QStringLiteral("Brknntlm ") + c.ntlmShown,
+             QStringLiteral("Brknntlm -d CORP -l 4114  -p ******** -u joe 192.168.0.1:8080"));
+    QCOMPARE(c.ntlmPassword, QStringLiteral("secret"));
 
     // As Tor receives it: the data folder and the excluded nodes as single words, without quotes.
-    const QList<QByteArray> argv = splitCommandLine(QStringLiteral("tor ").toUtf8() + base.toUtf8());
-    QCOMPARE(argv.size(), 13);
+    const QList<QByteArray> argv = splitCommandLine(QStringLiteral("tor ").toUtf8() + base.toUtf8() + Appended.toUtf8());
+    QCOMPARE(argv.size(), 17);
     QCOMPARE(argv[6], cache.toUtf8());
     QCOMPARE(argv[12], QByteArray("{cn},{hk},{mo}"));
+    QCOMPARE(argv.mid(13), (QList<QByteArray>{"--defaults-torrc", "/dev/fd/3", "__OwningControllerProcess", "4242"}));
 }
 
 void StartCommandTest::fixedTexts()
 {
     // The two fixed pieces around the data folder: 46 and 79 characters.
-    const QString t = composeFor(Snapshot{}, QStringLiteral("|")).torArgs;
+    QString t = composeFor(Snapshot{}, QStringLiteral("|")).torArgs;
+    QVERIFY(t.endsWith(Appended));
+    t.chop(Appended.size());
     QCOMPARE(t.indexOf(u'|'), 46);
     QCOMPARE(t.size() - 47, 79);
     QVERIFY(t.endsWith(u' '));
@@ -121,22 +156,21 @@ void StartCommandTest::parentProxyTable_data()
     QTest::addColumn<bool>("auth");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("tail");
+    QTest::addColumn<QStringList>("config");
     QTest::addColumn<QString>("ntlm");
 
-    QTest::newRow("no login") << false << QString()
-                              << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ")
-                              << QString();
+    const QString direct = QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ");
+    QTest::newRow("no login") << false << QString() << direct << QStringList() << QString();
     QTest::newRow("no login, a domain stored is ignored")
-        << false << QStringLiteral("CORP")
-        << QStringLiteral("--HTTPProxy 10.0.0.1:3128 --HTTPSProxy 10.0.0.1:3128 ") << QString();
-    QTest::newRow("basic login") << true << QString()
-                                 << QStringLiteral(
-                                        "--HTTPProxy 10.0.0.1:3128 --HTTPProxyAuthenticator a b:p w "
-                                        "--HTTPSProxy 10.0.0.1:3128 --HTTPSProxyAuthenticator a b:p w ")
+        << false << QStringLiteral("CORP") << direct << QStringList() << QString();
+    // The login goes to Tor's private lines, quoted so that blanks, quotes and '#' survive.
+    QTest::newRow("basic login") << true << QString() << direct
+                                 << QStringList{QStringLiteral("HTTPProxyAuthenticator \"a b:p w#\\\"\""),
+                                                QStringLiteral("HTTPSProxyAuthenticator \"a b:p w#\\\"\"")}
                                  << QString();
     QTest::newRow("domain login") << true << QStringLiteral("MY DOM")
-                                  << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114")
-                                  << QStringLiteral("-d MY DOM -l 4114  -p p w -u a b 10.0.0.1:3128");
+                                  << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ")
+                                  << QStringList() << QStringLiteral("-d MY DOM -l 4114  -p - -u a b 10.0.0.1:3128");
 }
 
 void StartCommandTest::parentProxyTable()
@@ -144,67 +178,143 @@ void StartCommandTest::parentProxyTable()
     QFETCH(bool, auth);
     QFETCH(QString, domain);
     QFETCH(QString, tail);
+    QFETCH(QStringList, config);
     QFETCH(QString, ntlm);
 
-    // User name and password with blanks go in unquoted, as they are.
     Snapshot s = manual(QStringLiteral("10.0.0.1"), 3128);
     s.auth = auth;
     s.domain = domain;
     s.username = QStringLiteral("a b");
-    s.password = QStringLiteral("p w");
+    s.password = QStringLiteral("p w#\"");
     const Commands c = composeFor(s);
-    const QString base = composeFor(Snapshot{}).torArgs;
-    QCOMPARE(c.torArgs, base + tail);
+    QString base = composeFor(Snapshot{}).torArgs;
+    base.chop(Appended.size());
+    QCOMPARE(c.torArgs, base + tail + Appended);
+    QCOMPARE(c.torConfig, config);
     QCOMPARE(c.ntlmArgs, ntlm);
     QCOMPARE(c.useNtlm, !ntlm.isEmpty());
+    // Nothing that is shown or put on a command line holds the password.
+    for (const QString& shown : QStringList{c.torArgs, c.ntlmArgs, c.ntlmShown} + c.torConfigShown)
+        QVERIFY2(!shown.contains(QStringLiteral("p w")), qPrintable(shown));
+    if (!config.isEmpty())
+        QCOMPARE(c.torConfigShown.value(0), QStringLiteral("HTTPProxyAuthenticator \"a b:********\""));
+    QCOMPARE(c.ntlmPassword, c.useNtlm ? s.password : QString());
 }
 
 void StartCommandTest::parentProxyModes()
 {
-    const auto noLookup = [](const QString&, QString&, QString&) { QFAIL("the script was asked"); };
-    const QString base = composeFor(Snapshot{}).torArgs;
+    QString base = composeFor(Snapshot{}).torArgs;
+    base.chop(Appended.size());
 
     // No parent proxy wins over a manual one set by hand beside it.
     Snapshot s = manual(QStringLiteral("10.0.0.1"), 3128);
     s.noProxy = true;
-    QCOMPARE(resolveParent(s, noLookup).address, QString());
-    QCOMPARE(compose(s, QStringLiteral("/w/cache"), resolveParent(s, noLookup)).torArgs, base);
+    QCOMPARE(resolveParent(s, notAsked).address, QString());
+    QCOMPARE(composeFor(s).torArgs, base + Appended);
 
-    // Manual without a port: the port is "0".
-    s = manual(QStringLiteral("proxy.lan"), 0);
-    const ParentProxy p = resolveParent(s, noLookup);
-    QCOMPARE(p.address, QStringLiteral("proxy.lan"));
-    QCOMPARE(p.port, QStringLiteral("0"));
-    s.port = -5;
-    QCOMPARE(resolveParent(s, noLookup).port, QStringLiteral("-5"));
-
-    // No mode at all: empty address and port.
+    // Script mode: the lookup gets the URL, and what it chose is Tor's parent proxy.
     s = Snapshot{};
     s.noProxy = false;
-    QCOMPARE(compose(s, QStringLiteral("/w/cache"), resolveParent(s, noLookup)).torArgs,
-             base + QStringLiteral("--HTTPProxy : --HTTPSProxy : "));
-
-    // Script mode: the lookup gets the URL and fills in what it found, or nothing.
     s.scriptMode = true;
     s.scriptUrl = QStringLiteral("http://127.0.0.1/proxy.pac");
     QString asked;
-    const ParentProxy found = resolveParent(s, [&](const QString& url, QString& address, QString& port) {
+    const ParentProxy found = resolveParent(s, [&](const QString& url) {
         asked = url;
-        address = QStringLiteral("10.0.0.1");
-        port = QStringLiteral("8080");
+        return scriptChose(QStringLiteral("10.0.0.1"), QStringLiteral("8080"));
     });
     QCOMPARE(asked, s.scriptUrl);
-    QCOMPARE(compose(s, QStringLiteral("/w/cache"), found).torArgs,
-             base + QStringLiteral("--HTTPProxy 10.0.0.1:8080 --HTTPSProxy 10.0.0.1:8080 "));
-    const ParentProxy direct = resolveParent(s, [](const QString&, QString&, QString&) {});
-    QCOMPARE(compose(s, QStringLiteral("/w/cache"), direct).torArgs,
-             base + QStringLiteral("--HTTPProxy : --HTTPSProxy : "));
+    QCOMPARE(found.problem, QString());
+    QCOMPARE(compose(s, QStringLiteral("/w/cache"), found, 4242).torArgs,
+             base + QStringLiteral("--HTTPProxy 10.0.0.1:8080 --HTTPSProxy 10.0.0.1:8080 ") + Appended);
+
+    // A script that chooses a direct connection: no parent proxy at all.
+    const ParentProxy direct = resolveParent(s, [](const QString&) {
+        ProxyScriptAnswer answer;
+        answer.kind = ProxyScriptAnswer::Kind::Direct;
+        return answer;
+    });
+    QVERIFY(direct.direct);
+    QCOMPARE(direct.problem, QString());
+    QCOMPARE(compose(s, QStringLiteral("/w/cache"), direct, 4242).torArgs, base + Appended);
 
     // Manual wins over the script when both are set.
     s.manualProxy = true;
     s.address = QStringLiteral("m");
     s.port = 1;
-    QCOMPARE(resolveParent(s, noLookup).address, QStringLiteral("m"));
+    QCOMPARE(resolveParent(s, notAsked).address, QStringLiteral("m"));
+}
+
+void StartCommandTest::unusableParentProxiesAreRefused_data()
+{
+    QTest::addColumn<Snapshot>("snapshot");
+    QTest::addColumn<ProxyScriptAnswer>("answer");
+    QTest::addColumn<QString>("problem");
+
+    const ProxyScriptAnswer none;
+    QTest::newRow("manual without an address") << manual(QString(), 3128) << none << QStringLiteral("no address is set");
+    QTest::newRow("manual address of blanks") << manual(QStringLiteral("  "), 3128) << none
+                                              << QStringLiteral("no address is set");
+    QTest::newRow("manual without a port") << manual(QStringLiteral("proxy.lan"), 0) << none
+                                           << QStringLiteral("port 0 is out of range");
+    QTest::newRow("manual port too large") << manual(QStringLiteral("proxy.lan"), 70000) << none
+                                           << QStringLiteral("port 70000 is out of range");
+    QTest::newRow("manual negative port") << manual(QStringLiteral("proxy.lan"), -5) << none
+                                          << QStringLiteral("port -5 is out of range");
+    // A hand-edited address must not smuggle words of its own onto Tor's command line.
+    QTest::newRow("address with a blank") << manual(QStringLiteral("1.2.3.4 --SocksPort 0"), 80) << none
+                                          << QStringLiteral("is not a host name or address");
+    QTest::newRow("address with a quote") << manual(QStringLiteral("a\"b"), 80) << none
+                                          << QStringLiteral("is not a host name or address");
+    QTest::newRow("address like an option") << manual(QStringLiteral("-f"), 80) << none
+                                            << QStringLiteral("is not a host name or address");
+
+    Snapshot script;
+    script.noProxy = false;
+    script.scriptMode = true;
+    ProxyScriptAnswer failed;
+    failed.error = QStringLiteral("The script at http://h/p.pac cannot be fetched: Connection refused");
+    QTest::newRow("script that cannot be had") << script << failed
+                                               << QStringLiteral("Proxy script: The script at http://h/p.pac cannot be "
+                                                                 "fetched: Connection refused");
+    QTest::newRow("script chose a port out of range")
+        << script << scriptChose(QStringLiteral("10.0.0.1"), QStringLiteral("99999"))
+        << QStringLiteral("Proxy script: it chose 10.0.0.1:99999, but port 99999 is out of range");
+    QTest::newRow("script chose an odd address")
+        << script << scriptChose(QStringLiteral("a\"b"), QStringLiteral("80")) << QStringLiteral("is not a host name");
+
+    Snapshot noMode;
+    noMode.noProxy = false;
+    QTest::newRow("neither manual nor script") << noMode << none
+                                               << QStringLiteral("neither a manual proxy nor a proxy script");
+
+    Snapshot colon = manual(QStringLiteral("proxy.lan"), 3128);
+    colon.auth = true;
+    colon.username = QStringLiteral("a:b");
+    QTest::newRow("basic login with a colon in the user name") << colon << none << QStringLiteral("colon");
+    Snapshot zero = manual(QStringLiteral("proxy.lan"), 3128);
+    zero.auth = true;
+    zero.domain = QStringLiteral("CORP");
+    zero.password = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+    QTest::newRow("password with a zero character") << zero << none << QStringLiteral("cannot be sent");
+}
+
+void StartCommandTest::unusableParentProxiesAreRefused()
+{
+    QFETCH(Snapshot, snapshot);
+    QFETCH(ProxyScriptAnswer, answer);
+    QFETCH(QString, problem);
+    const ParentProxy parent = resolveParent(snapshot, [&](const QString&) { return answer; });
+    QVERIFY2(parent.problem.contains(problem), qPrintable(parent.problem));
+}
+
+void StartCommandTest::torrcValuesAreQuoted()
+{
+    QCOMPARE(torrcQuoted(QStringLiteral("plain")), QStringLiteral("\"plain\""));
+    QCOMPARE(torrcQuoted(QStringLiteral("a b#c")), QStringLiteral("\"a b#c\""));
+    QCOMPARE(torrcQuoted(QStringLiteral("q\"b\\s")), QStringLiteral("\"q\\\"b\\\\s\""));
+    QCOMPARE(torrcQuoted(QStringLiteral("l\nr\rt\t") + QChar(1) + QChar(0x7f)),
+             QStringLiteral("\"l\\nr\\rt\\t\\x01\\x7f\""));
+    QCOMPARE(torrcQuoted(QStringLiteral("é€")), QStringLiteral("\"é€\""));
 }
 
 void StartCommandTest::exitCountries_data()
@@ -235,7 +345,9 @@ void StartCommandTest::exitCountries()
     Snapshot s;
     s.random = random;
     s.country = country;
-    QCOMPARE(composeFor(s).torArgs, composeFor(Snapshot{}).torArgs + piece);
+    QString base = composeFor(Snapshot{}).torArgs;
+    base.chop(Appended.size());
+    QCOMPARE(composeFor(s).torArgs, base + piece + Appended);
 }
 
 void StartCommandTest::commaList_data()

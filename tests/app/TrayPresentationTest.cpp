@@ -26,6 +26,8 @@ class TrayPresentationTest : public QObject {
 private slots:
     void init()
     {
+        // A desktop with a notification area, unless a case says otherwise.
+        TrayIcon::setSystemTrayAvailableForTesting(true);
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
         qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());

@@ -5,6 +5,7 @@
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "Password.h"
 #include "TestFiles.h"
 #include "ui_Mainfrm.h"
 
@@ -21,6 +22,8 @@ const QString Connected = QStringLiteral("Connection established successfully.")
 const QString TimedOut = QStringLiteral("Connect timeout. Please re-start.");
 constexpr int OriginPort = 8080;
 constexpr int SquidPort = 3128;
+// The Basic login's password holds what a command line or a torrc would take apart.
+const QString BasicPassword = QStringLiteral("s3 cr#t \"x\" !%1 \u00e9");
 constexpr int ConnectLimitMs = 120000;
 
 using TestFiles::read;
@@ -142,7 +145,7 @@ void EndToEndTest::startSquid()
     // A parent proxy that wants a login: Basic against an htpasswd file, or NTLM through squid's
     // fake helper, which takes any user and password but still makes the client do the handshake.
     QProcess passwd;
-    passwd.start("openssl", {"passwd", "-apr1", "s3cret"});
+    passwd.start("openssl", {"passwd", "-apr1", BasicPassword});
     QVERIFY(passwd.waitForFinished(10000));
     QVERIFY(write(m_squid + "/htpasswd", "alice:" + passwd.readAllStandardOutput()));
     const QByteArray conf = QString("http_port 127.0.0.1:%1\n"
@@ -290,9 +293,10 @@ void EndToEndTest::manualParentProxyWithLogin()
 {
     const QByteArray before = read(m_squid + "/access.log");
     writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
-                          "Username=alice\nPassword=hdddgdhcgfhe\n")
+                          "Username=alice\nPassword=%2\n")
                       .arg(SquidPort)
-                      .toUtf8()); // the letter form of "s3cret"
+                      .arg(EncodePassword(BasicPassword))
+                      .toUtf8());
     QVERIFY(connectAndWait() >= 0);
     fetchBothWays("basic");
     stopAndCheckNothingIsLeft();
@@ -324,8 +328,9 @@ void EndToEndTest::parentProxyFromScript()
                           .arg(SquidPort)
                           .toUtf8()));
     writeSettings(QString("bNoProxy=0\nbScriptURL=1\nScriptURL=http://127.0.0.1:%1/proxy.pac\nbAuth=1\n"
-                          "Username=alice\nPassword=hdddgdhcgfhe\n")
+                          "Username=alice\nPassword=%2\n")
                       .arg(OriginPort)
+                      .arg(EncodePassword(BasicPassword))
                       .toUtf8());
     QVERIFY(connectAndWait() >= 0);
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains(

@@ -1,13 +1,18 @@
 #include "ChildProcess.h"
+#include "ChildWatch.h"
+#include "ListeningSocket.h"
 #include "ExecutableSearch.h"
 #include "StandInFolder.h"
 
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -23,6 +28,10 @@ private slots:
     void outputPipeChildWritesBothStreamsInItsOwnGroup();
     void failuresAreReported();
     void waitForExitIsBounded();
+    void ownedChildReadsItsInputAndDescriptorThree();
+    void ownedChildEndsWithTheThreadThatStartedIt();
+    void watchSeesTheExitAndReaps();
+    void listeningIsTheProcessOwnSocket();
 
 private:
     static bool waitForFile(const QString& path);
@@ -238,6 +247,126 @@ void TestChildProcess::waitForExitIsBounded()
     QVERIFY(!ChildProcess::waitForExit(*stuckPid, 200ms));
     // Killed and reaped: nothing of it is left.
     QVERIFY(::kill(*stuckPid, 0) != 0);
+    QVERIFY(noChildrenLeft());
+}
+
+void TestChildProcess::ownedChildReadsItsInputAndDescriptorThree()
+{
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString name = StandInFolder::uniqueName(QStringLiteral("reader"));
+    QVERIFY(folder.addScript(name, "cat > input\ncat /dev/fd/3 > three\ncat /dev/fd/3 > again\n"
+                                   "readlink /proc/$$/fd/0 > zero\n"
+                                   "for f in /proc/$$/fd/*; do readlink \"$f\"; done > fds\n"));
+    const QString leakName = folder.filePath(QStringLiteral("leaked-descriptor"));
+    const int leaked = ::open(QFile::encodeName(leakName).constData(), O_CREAT | O_RDWR, 0600);
+    QVERIFY(leaked >= 0);
+    const QByteArray secret = "pa ss \"word\"\n\0 after a zero";
+    const int three = ChildProcess::sealedMemoryFile("three", "Key \"value\"\n");
+    QVERIFY(three >= 0);
+    // Sealed: nothing can change what the child will read.
+    QVERIFY(::write(three, "x", 1) < 0);
+
+    ChildProcess::Options options;
+    options.detached = false;
+    options.input = secret;
+    options.descriptor3 = three;
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto pid = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options);
+    ::close(three);
+    ::close(leaked);
+    QVERIFY(QDir::setCurrent(QCoreApplication::applicationDirPath()));
+    QVERIFY(pid && *pid > 0);
+    QVERIFY(ChildProcess::waitForExit(*pid, 30s));
+
+    QCOMPARE(folder.readFile(QStringLiteral("input")), secret);
+    QCOMPARE(folder.readFile(QStringLiteral("three")), QByteArray("Key \"value\"\n"));
+    // Reopened through /dev/fd, the file starts over: Tor can read it again when it reloads.
+    QCOMPARE(folder.readFile(QStringLiteral("again")), QByteArray("Key \"value\"\n"));
+    // In memory, not on a disk.
+    QVERIFY2(folder.readFile(QStringLiteral("zero")).startsWith("/memfd:"), folder.readFile(QStringLiteral("zero")).constData());
+    QVERIFY(!folder.readFile(QStringLiteral("fds")).contains(QFile::encodeName(leakName)));
+    QVERIFY(noChildrenLeft());
+}
+
+void TestChildProcess::ownedChildEndsWithTheThreadThatStartedIt()
+{
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString name = StandInFolder::uniqueName(QStringLiteral("child"));
+    QVERIFY(folder.addScript(name, "exec sleep 60\n"));
+    ChildProcess::Options options;
+    options.detached = false;
+    options.endWithStarter = true;
+    std::optional<pid_t> pid;
+    // The thread ends as the application would die: without ending its child.
+    std::thread starter([&] { pid = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options); });
+    starter.join();
+    QVERIFY(pid && *pid > 0);
+    ChildWatch watch(*pid);
+    QVERIFY(watch.waitForExit(10s));
+    QCOMPARE(watch.exitText(), QStringLiteral("signal 15"));
+    QVERIFY(noChildrenLeft());
+}
+
+void TestChildProcess::watchSeesTheExitAndReaps()
+{
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString name = StandInFolder::uniqueName(QStringLiteral("exits"));
+    QVERIFY(folder.addScript(name, "sleep 0.2\nexit 7\n"));
+    ChildProcess::Options options;
+    options.detached = false;
+    const auto pid = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options);
+    QVERIFY(pid && *pid > 0);
+    ChildWatch watch(*pid);
+    QSignalSpy exited(&watch, &ChildWatch::exited);
+    QVERIFY(!watch.hasExited());
+    QVERIFY(exited.wait(10000));
+    QCOMPARE(exited.count(), 1);
+    QVERIFY(watch.hasExited());
+    QCOMPARE(watch.exitText(), QStringLiteral("code 7"));
+    QVERIFY(noChildrenLeft());
+    // Until the watch has seen it, a child that has ended stays ours: its pid is not given away.
+    const auto other = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options);
+    QVERIFY(other && *other > 0);
+    QTest::qWait(500);
+    QVERIFY(::kill(*other, 0) == 0);
+    ChildWatch late(*other);
+    QVERIFY(late.poll());
+    QCOMPARE(late.exitText(), QStringLiteral("code 7"));
+    QVERIFY(noChildrenLeft());
+}
+
+void TestChildProcess::listeningIsTheProcessOwnSocket()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    QVERIFY(ListeningSocket::isListening(::getpid(), port));
+
+    // A process that does not hold the socket is not listening, even though the port answers.
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString name = StandInFolder::uniqueName(QStringLiteral("idle"));
+    QVERIFY(folder.addScript(name, "exec sleep 60\n"));
+    QVERIFY(folder.addScript(name + QStringLiteral("x"), "exit 4\n"));
+    ChildProcess::Options options;
+    options.detached = false;
+    const auto idle = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options);
+    QVERIFY(idle && *idle > 0);
+    QVERIFY(!ListeningSocket::isListening(*idle, port));
+    QCOMPARE(ListeningSocket::waitUntilListening(*idle, port, 200ms), ListeningSocket::Wait::TimedOut);
+    ::kill(*idle, SIGKILL);
+    QVERIFY(ChildProcess::waitForExit(*idle, 10s));
+
+    const auto exits = ChildProcess::start(QFile::encodeName(folder.filePath(name + QStringLiteral("x"))), options);
+    QVERIFY(exits && *exits > 0);
+    QCOMPARE(ListeningSocket::waitUntilListening(*exits, port, 10s), ListeningSocket::Wait::Exited);
+    QVERIFY(ChildProcess::waitForExit(*exits, 10s));
+
+    server.close();
+    QVERIFY(!ListeningSocket::isListening(::getpid(), port));
     QVERIFY(noChildrenLeft());
 }
 

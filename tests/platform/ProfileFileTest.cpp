@@ -2,7 +2,9 @@
 #include "ProfileFile.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +203,47 @@ private slots:
         QCOMPARE(IniDocument::parse(text).serialize(), text);
         QCOMPARE(IniDocument::parse(text).value("configuration", "K").value_or("missing"), QByteArray(" v"));
         QVERIFY(!IniDocument::parse(text).value("Configuration", ";c").has_value());
+    }
+
+    void aByteOrderMarkHidesNothingAndStays()
+    {
+        // As a Windows editor saves it: the mark, then the section.
+        writeAll(m_path, "\xEF\xBB\xBF[Configuration]\r\nAddress=10.0.0.1\r\n");
+        QCOMPARE(Profile::readString(m_path, Section, QStringLiteral("Address"), QString()), QStringLiteral("10.0.0.1"));
+        QVERIFY(Profile::writeString(m_path, Section, QStringLiteral("Port"), QStringLiteral("3128")));
+        // One section, not a second one, and the mark where it was.
+        QCOMPARE(read(m_path), QByteArray("\xEF\xBB\xBF[Configuration]\r\nAddress=10.0.0.1\r\nPort=3128\r\n"));
+    }
+
+    void aLinkedSettingsFileIsWrittenThroughTheLink()
+    {
+        // Kept in a dotfiles folder, linked (relatively, through a second link) from where it is read.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("dotfiles/brackenfold")));
+        const QString real = m_dir.filePath(QStringLiteral("dotfiles/brackenfold/Brackenfold.ini"));
+        writeAll(real, "[Configuration]\nAddress=a\n");
+        QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(QFile::link(QStringLiteral("dotfiles/brackenfold/Brackenfold.ini"), m_dir.filePath(QStringLiteral("middle.ini"))));
+        QVERIFY(QFile::link(QStringLiteral("middle.ini"), m_path));
+
+        QVERIFY(Profile::writeString(m_path, Section, QStringLiteral("Address"), QStringLiteral("b")));
+        QVERIFY(QFileInfo(m_path).isSymLink());
+        QVERIFY(QFileInfo(m_dir.filePath(QStringLiteral("middle.ini"))).isSymLink());
+        QCOMPARE(read(real), QByteArray("[Configuration]\nAddress=b\n"));
+        QCOMPARE(QFileInfo(real).permissions() & QFile::ReadGroup, QFile::ReadGroup);
+        // Written beside the real file: no temporary left in either folder.
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("dotfiles/brackenfold"))).entryList(QDir::Files),
+                 QStringList{"Brackenfold.ini"});
+        QFile::remove(m_dir.filePath(QStringLiteral("middle.ini")));
+        QFile::remove(m_path);
+
+        // A link that leads round in a circle is refused, and nothing is written.
+        QVERIFY(QFile::link(QStringLiteral("Brackenfold.ini"), m_dir.filePath(QStringLiteral("loop.ini"))));
+        QVERIFY(QFile::link(QStringLiteral("loop.ini"), m_path));
+        QString error;
+        QVERIFY(!Profile::writeString(m_path, Section, QStringLiteral("Address"), QStringLiteral("c"), &error));
+        QVERIFY(error.startsWith(QStringLiteral("Unable to write to")));
+        QVERIFY(QFileInfo(m_path).isSymLink());
+        QFile::remove(m_dir.filePath(QStringLiteral("loop.ini")));
     }
 
 private:

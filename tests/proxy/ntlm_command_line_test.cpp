@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 using namespace brkn::ntlm;
 
@@ -124,4 +125,34 @@ TEST(NtlmCommandLine, ErrorsNeverShowThePassword) {
         const std::string e = parse_error(line);
         EXPECT_EQ(e.find(pw), std::string::npos) << e;
     }
+}
+
+TEST(NtlmCommandLine, PasswordFromStandardInput) {
+    // What the application passes: "-p -", the password on standard input.
+    const options o = parse_ok(launcher_line("CORP", "-", "bob", "192.168.0.1:8080"));
+    EXPECT_TRUE(o.password_from_input);
+    EXPECT_FALSE(parse_ok(launcher_line("CORP", "secret", "bob", "192.168.0.1:8080")).password_from_input);
+
+    const auto read_from = [](const std::string& bytes, std::string& error) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fds[1]);
+        auto password = read_password(fds[0], error);
+        ::close(fds[0]);
+        return password;
+    };
+    std::string error;
+    // Blanks, quotes and non-ASCII letters stay; one line end, as echo adds it, goes.
+    EXPECT_EQ(read_from("pa ss \"w\" #!% \xc3\xa9", error), "pa ss \"w\" #!% \xc3\xa9");
+    EXPECT_EQ(read_from("secret\n", error), "secret");
+    EXPECT_EQ(read_from("secret\r\n", error), "secret");
+    EXPECT_EQ(read_from(" two \n\n", error), " two \n");
+    EXPECT_EQ(read_from("", error), "");
+
+    EXPECT_FALSE(read_from(std::string(1025, 'x'), error));
+    EXPECT_NE(error.find("longer than 1024"), std::string::npos) << error;
+    EXPECT_FALSE(read_from("\xff\xfe", error));
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\xff'), std::string::npos);
 }

@@ -22,6 +22,7 @@ private slots:
     void endsEveryProcessOfTheNameAndWaits();
     void leavesOtherNamesAndOtherUsersAlone();
     void refusesAMissingName();
+    void endsOneProcessByItsIdAndNoOtherOfItsName();
 
 private:
     // A copy of sleep under a name of our own; the kernel knows the process by that name.
@@ -216,6 +217,34 @@ void TestTskill::refusesAMissingName()
     QCOMPARE(runTskill(""), 2);
     QCOMPARE(runTskill("\"\""), 2);
     QCOMPARE(runTskill("a b"), 2);
+}
+
+void TestTskill::endsOneProcessByItsIdAndNoOtherOfItsName()
+{
+    const QString name = StandInFolder::uniqueName(QStringLiteral("tor"));
+    const QString path = sleeperCopy(name);
+    QVERIFY(!path.isEmpty());
+    // Ours, and a stranger's of the same name (Tor Browser's own tor, say).
+    const pid_t ours = startSleeper(path, true);
+    const pid_t stranger = startSleeper(path);
+    QVERIFY(ours > 0 && stranger > 0);
+
+    QCOMPARE(runTskill(QByteArray::number(ours)), 0);
+    QVERIFY(reaped(ours));
+    QCOMPARE(::waitpid(stranger, nullptr, WNOHANG), 0);
+    QCOMPARE(tskill::findProcesses(name.toStdString(), ::getuid(), 0).size(), std::size_t(1));
+
+    // A pid that is gone ends nothing and is not an error.
+    QCOMPARE(runTskill(QByteArray::number(ours)), 0);
+    QCOMPARE(::waitpid(stranger, nullptr, WNOHANG), 0);
+    QCOMPARE(tskill::parsePid("0012"), std::optional<pid_t>(12));
+    QVERIFY(!tskill::parsePid("1").has_value());
+    QVERIFY(!tskill::parsePid("12a").has_value());
+    QVERIFY(!tskill::parsePid("-5").has_value());
+    QVERIFY(!tskill::parsePid("99999999999").has_value());
+
+    ::kill(stranger, SIGKILL);
+    QVERIFY(reaped(stranger));
 }
 
 QTEST_GUILESS_MAIN(TestTskill)

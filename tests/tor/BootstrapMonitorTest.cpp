@@ -23,6 +23,7 @@ private slots:
     void firstLineCut();
     void percentage_data();
     void percentage();
+    void theWarningThatEndedTor();
 };
 
 void TestBootstrapMonitor::progressFromTheFirstLine_data()
@@ -167,6 +168,38 @@ void TestBootstrapMonitor::percentage()
     QFETCH(QString, line);
     QFETCH(std::optional<int>, percent);
     QCOMPARE(Bootstrap::percentOf(line), percent);
+}
+
+void TestBootstrapMonitor::theWarningThatEndedTor()
+{
+    // Port 9050 taken, as Tor 0.4.9 tells it, with a line split between two reads.
+    Bootstrap::LastWarning taken;
+    taken.feed(u"Dec 10 11:00:00.000 [warn] You are running Tor as root. You don't need to.\n"
+               "Dec 10 11:00:00.001 [notice] Bootstrapped 0% (starting): Starting\n"
+               "Dec 10 11:00:00.002 [warn] Could not bind to 127.0.0.1:9050: Address alr");
+    taken.feed(u"eady in use. Is Tor already running?\r\n"
+               "Dec 10 11:00:00.003 [notice] Closing partially-constructed listeners\n"
+               "Dec 10 11:00:00.004 [warn] Failed to parse/validate config: Failed to bind one of the listener ports.\n"
+               "Dec 10 11:00:00.005 [err] Reading config failed--see warnings above.\n");
+    QCOMPARE(taken.line(),
+             QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is Tor already running?"));
+
+    // A bad option: the summary is all there is.
+    Bootstrap::LastWarning option;
+    option.feed(u"Dec 10 11:00:00.000 [warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing.\n"
+                "Dec 10 11:00:00.001 [err] Reading config failed--see warnings above.\n");
+    QCOMPARE(option.line(), QStringLiteral("[warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing."));
+
+    // Warnings the bootstrap went past did not end Tor; a later one did.
+    Bootstrap::LastWarning later;
+    later.feed(u"Dec 10 11:00:00.000 [warn] The HTTPProxy option is deprecated\n"
+               "Dec 10 11:00:01.000 [notice] Bootstrapped 100% (done): Done\n");
+    QCOMPARE(later.line(), QString());
+    later.feed(u"Dec 10 11:05:00.000 [err] Something broke\n");
+    QCOMPARE(later.line(), QStringLiteral("[err] Something broke"));
+    // The severity must be Tor's own, right after the time stamp, not words inside a message.
+    later.feed(u"Dec 10 11:05:01.000 [notice] a relay said \"[warn] nonsense\" to us\n");
+    QCOMPARE(later.line(), QStringLiteral("[err] Something broke"));
 }
 
 QTEST_APPLESS_MAIN(TestBootstrapMonitor)

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
-// A window stand-in that records what the monitor does to it, and on which thread.
+// A window stand-in that records what the runner and the monitor do to it, and on which thread.
 class RecordingView : public BootstrapView {
 public:
     void appendLog(const QString& text) override
@@ -29,6 +29,21 @@ public:
         check();
         ++connected;
     }
+    bool isCurrentAttempt(quint64 attempt) const override { return current && attempt == currentAttempt; }
+    void torStarted(quint64 attempt, qint64 pid) override
+    {
+        check();
+        startedAttempt = attempt;
+        torPid = pid;
+    }
+    void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) override
+    {
+        check();
+        endedAttempt = attempt;
+        ++ended;
+        warning = lastWarning;
+        error = startError;
+    }
 
     // The chunks handed over: every log entry after a separator.
     QStringList chunks() const
@@ -44,6 +59,14 @@ public:
     int progress = -1;
     int connected = 0;
     int wrongThread = 0;
+    bool current = true;
+    quint64 currentAttempt = 1;
+    quint64 startedAttempt = 0;
+    qint64 torPid = 0;
+    quint64 endedAttempt = 0;
+    int ended = 0;
+    QString warning;
+    QString error;
 
 private:
     void check()

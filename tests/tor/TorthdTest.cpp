@@ -22,10 +22,12 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void passesTheArgumentTextAsWords();
+    void passesTheArgumentsAndThePrivateLinesApart();
     void handsOverChunksOfAtMost4095Bytes();
     void chunkTextEndsAtAZeroByte();
     void startupFailureIsOneChunk();
+    void torThatExitsTellsTheWindowWithItsLastWarning();
+    void outputOfAnAttemptThatIsOverIsOnlyLogged();
     void stopsHandingOverOnceConnectedButKeepsDraining();
     void pipeFailureIsReported();
 
@@ -74,17 +76,29 @@ void TestTorthd::endStandIn()
         ::kill(pid.toInt(), SIGKILL);
 }
 
-void TestTorthd::passesTheArgumentTextAsWords()
+void TestTorthd::passesTheArgumentsAndThePrivateLinesApart()
 {
-    QVERIFY(m_folder->addRecorder(QStringLiteral("tor")));
+    // The stand-in keeps what it reads on descriptor 3 and its own command line as /proc shows it
+    // to every user.
+    QVERIFY(m_folder->addRecorder(QStringLiteral("tor"),
+                                  "cat /dev/fd/3 > private\n"
+                                  "tr '\\0' ' ' < /proc/$$/cmdline > cmdline\n"));
+    const QByteArray secret = "HTTPSProxyAuthenticator \"alice:pa ss#w\\\"ord\"\n";
     RecordingView view;
     new TthdTor(false,
                 QStringLiteral("-f dummy --DataDirectory \"/x y/cache\" ExcludeNodes \"{cn},{hk},{mo}\" "),
-                &view);
+                secret, 7, &view);
     QVERIFY(runnersGone());
     QCOMPARE(m_folder->recordedArgs(QStringLiteral("tor")),
              (QStringList{"-f", "dummy", "--DataDirectory", "/x y/cache", "ExcludeNodes", "{cn},{hk},{mo}"}));
+    QCOMPARE(m_folder->readFile(QStringLiteral("private")), secret);
+    QVERIFY(!m_folder->readFile(QStringLiteral("cmdline")).contains("alice"));
     QCOMPARE(view.log, QStringList()); // it said nothing, so nothing was handed over
+    QCOMPARE(view.startedAttempt, quint64(7));
+    QVERIFY(view.torPid > 1);
+    QCOMPARE(view.ended, 1);
+    QCOMPARE(view.endedAttempt, quint64(7));
+    QCOMPARE(view.error, QString());
 }
 
 void TestTorthd::handsOverChunksOfAtMost4095Bytes()
@@ -100,7 +114,7 @@ void TestTorthd::handsOverChunksOfAtMost4095Bytes()
     QVERIFY(addTor("cat out\n"));
 
     RecordingView view;
-    new TthdTor(false, QString(), &view);
+    new TthdTor(false, QString(), QByteArray(), 1, &view);
     QVERIFY(runnersGone());
 
     const QStringList chunks = view.chunks();
@@ -122,7 +136,7 @@ void TestTorthd::chunkTextEndsAtAZeroByte()
     QVERIFY(addTor("cat out\n"));
 
     RecordingView view;
-    new TthdTor(false, QString(), &view);
+    new TthdTor(false, QString(), QByteArray(), 1, &view);
     QVERIFY(runnersGone());
     QCOMPARE(view.chunks(),
              QStringList{QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): x\n")});
@@ -133,11 +147,48 @@ void TestTorthd::chunkTextEndsAtAZeroByte()
 void TestTorthd::startupFailureIsOneChunk()
 {
     RecordingView view;
-    new TthdTor(false, QStringLiteral("-f dummy"), &view);
+    new TthdTor(false, QStringLiteral("-f dummy"), QByteArray(), 1, &view);
     QVERIFY(runnersGone());
     QCOMPARE(view.log, (QStringList{Bootstrap::Separator, QStringLiteral("Tor startup failed !")}));
     QCOMPARE(view.connected, 0);
     QCOMPARE(view.progress, -1);
+    // The window hears at once that this attempt has no Tor, and why.
+    QCOMPARE(view.ended, 1);
+    QCOMPARE(view.torPid, 0);
+    QVERIFY2(view.error.contains(QStringLiteral("tor")), qPrintable(view.error));
+}
+
+void TestTorthd::torThatExitsTellsTheWindowWithItsLastWarning()
+{
+    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 0% (starting): Starting'\n"
+                   "printf 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in "
+                   "use. Is Tor already running?\\nDec 09 10:00:00.300 [notice] Closing partially-constructed "
+                   "listeners\\n'\n"
+                   "exit 1\n"));
+    RecordingView view;
+    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    QVERIFY(runnersGone());
+    QCOMPARE(view.ended, 1);
+    QCOMPARE(view.warning, QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is "
+                                          "Tor already running?"));
+    QCOMPARE(view.error, QString());
+}
+
+void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged()
+{
+    // Stop came while these lines were still on their way.
+    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 45% (requesting_descriptors): Asking'\n"
+                   "sleep 0.2\n"
+                   "echo 'Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done'\n"));
+    RecordingView view;
+    view.current = false;
+    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    QVERIFY(runnersGone());
+    QCOMPARE(view.chunks().size(), 2);
+    QCOMPARE(view.connected, 0);
+    QCOMPARE(view.progress, -1);
+    QCOMPARE(view.status, QString());
+    QCOMPARE(view.ended, 1);
 }
 
 void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
@@ -148,20 +199,27 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
                    "sleep 0.2\n"
                    "echo 'Dec 09 10:00:00.456 [notice] Bootstrapped 100% (done): Done'\n"
                    "head -c 1200000 /dev/zero | tr '\\0' x\n"
+                   "echo\n"
                    "echo drained > drained\n"
-                   "exec sleep 120\n"));
+                   "i=0; while [ ! -f die ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                   "echo 'Dec 09 10:00:09.000 [err] Something broke after the connection was up'\n"
+                   "exit 1\n"));
     RecordingView view;
-    new TthdTor(false, QString(), &view);
+    new TthdTor(false, QString(), QByteArray(), 1, &view);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_folder->filePath(QStringLiteral("drained"))), 30000);
     QCOMPARE(view.connected, 1);
     QCOMPARE(view.chunks().size(), 2);
     QCOMPARE(view.progress, 5);
     QCOMPARE(TthdTor::liveCount(), 1);
 
-    // Tor ended by name elsewhere: the runner's read fails and it goes away by itself.
-    endStandIn();
+    // Tor dies after the connection was up: the window hears of it, with the warning Tor wrote
+    // while nobody was looking at its output.
+    QCOMPARE(view.ended, 0);
+    QFile(m_folder->filePath(QStringLiteral("die"))).open(QIODevice::WriteOnly);
     QVERIFY(runnersGone());
     QCOMPARE(view.chunks().size(), 2);
+    QCOMPARE(view.ended, 1);
+    QCOMPARE(view.warning, QStringLiteral("[err] Something broke after the connection was up"));
 }
 
 void TestTorthd::pipeFailureIsReported()
@@ -192,13 +250,16 @@ void TestTorthd::pipeFailureIsReported()
     ::close(fillers.takeLast());
 
     RecordingView view;
-    auto* runner = new TthdTor(true, QString(), &view);
+    auto* runner = new TthdTor(true, QString(), QByteArray(), 1, &view);
     runner->start();
-    const bool finished = runner->wait(QDeadlineTimer(30000));
+    // The runner tells the window that this attempt has no Tor, waiting until it has been heard.
+    for (int i = 0; i < 3000 && view.ended == 0; ++i)
+        QTest::qWait(10);
     for (int fd : fillers)
         ::close(fd);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(finished);
+    QCOMPARE(view.ended, 1);
+    QCOMPARE(view.error, QStringLiteral("Error On CreatePipe() !"));
 
     QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{QStringLiteral("Error On CreatePipe() !")}, 10000);
     QVERIFY(runnersGone());

@@ -83,6 +83,27 @@ std::string commOf(std::string_view name)
     return std::string(name.substr(0, 15));
 }
 
+std::optional<pid_t> parsePid(std::string_view text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const long value = std::strtol(std::string(text).c_str(), nullptr, 10);
+    if (value <= 1)
+        return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+std::optional<Target> findProcess(pid_t pid, uid_t uid)
+{
+    const auto stat = statOf(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X')
+        return std::nullopt;
+    const auto owner = realUidOf(pid);
+    if (!owner || *owner != uid)
+        return std::nullopt;
+    return Target{pid, stat->startTime};
+}
+
 std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t exclude)
 {
     std::vector<Target> found;

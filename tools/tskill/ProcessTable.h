@@ -30,6 +30,13 @@ struct Target {
     unsigned long long startTime;
 };
 
+// A process id written in decimal digits only (a name made of digits is read as an id, as the
+// Windows command does); nothing for anything else or for an id that cannot be a process's.
+std::optional<pid_t> parsePid(std::string_view text);
+
+// The process pid when it is running (not a zombie) and belongs to the real user uid.
+std::optional<Target> findProcess(pid_t pid, uid_t uid);
+
 // Processes of the real user uid whose name is comm, excluding the pid given.
 std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t exclude);
 

@@ -1,9 +1,10 @@
-// tskill NAME
+// tskill NAME | tskill PID
 //
-// Ends every process of the calling user whose executable name is NAME and exits once they are all
-// gone. Each is first asked to end (SIGTERM, and SIGCONT so a stopped one can act on it); whatever
-// is still there after a while is killed. Both waits are bounded, so tskill always exits.
-// A zombie counts as gone: there is nothing left of it to end.
+// Ends every process of the calling user whose executable name is NAME — or the one process PID,
+// when the argument is all digits — and exits once they are all gone. Each is first asked to end
+// (SIGTERM, and SIGCONT so a stopped one can act on it); whatever is still there after a while is
+// killed. Both waits are bounded, so tskill always exits. A zombie counts as gone: there is nothing
+// left of it to end. The application ends its own children by PID: a name ends strangers too.
 
 #include "ProcessTable.h"
 
@@ -16,13 +17,26 @@ using namespace std::chrono_literals;
 int main(int argc, char* argv[])
 {
     if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: tskill NAME\n");
+        std::fprintf(stderr, "usage: tskill NAME | tskill PID\n");
         return 2;
     }
-    const std::string comm = tskill::commOf(argv[1]);
     const uid_t uid = ::getuid();
     const pid_t self = ::getpid();
 
+    if (const auto pid = tskill::parsePid(argv[1])) {
+        const auto target = tskill::findProcess(*pid, uid);
+        if (!target)
+            return 0; // gone already, or not this user's to end
+        tskill::signalAll({*target}, SIGTERM);
+        tskill::signalAll({*target}, SIGCONT);
+        if (!tskill::waitGone({*target}, 3000ms)) {
+            tskill::signalAll({*target}, SIGKILL);
+            tskill::waitGone({*target}, 2000ms);
+        }
+        return 0;
+    }
+
+    const std::string comm = tskill::commOf(argv[1]);
     const auto asked = tskill::findProcesses(comm, uid, self);
     tskill::signalAll(asked, SIGTERM);
     tskill::signalAll(asked, SIGCONT);

@@ -1,0 +1,84 @@
+#include "ListeningSocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <thread>
+#include <unistd.h>
+
+namespace ListeningSocket {
+
+namespace {
+
+// The inodes of the sockets listening on the port, from /proc/net/tcp and tcp6: "sl local_address
+// rem_address st ... inode", local_address being hex address ":" hex port, state 0A being LISTEN.
+QSet<QByteArray> listeningInodes(quint16 port)
+{
+    QSet<QByteArray> inodes;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A")
+                continue;
+            if (fields[1].endsWith(':' + portHex))
+                inodes.insert(fields[9]);
+        }
+    }
+    return inodes;
+}
+
+bool isRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+} // namespace
+
+bool isListening(pid_t pid, quint16 port)
+{
+    const QSet<QByteArray> inodes = listeningInodes(port);
+    if (inodes.isEmpty())
+        return false;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        char target[64];
+        const QByteArray link = QFile::encodeName(fds + u'/' + entry);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        // "socket:[12345]"
+        const QByteArray text(target, n > 0 ? n : 0);
+        if (text.startsWith("socket:[") && text.endsWith(']') && inodes.contains(text.mid(8, text.size() - 9)))
+            return true;
+    }
+    return false;
+}
+
+Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (isListening(pid, port))
+            return Wait::Listening;
+        if (!isRunning(pid))
+            return Wait::Exited;
+        if (Clock::now() >= deadline)
+            return Wait::TimedOut;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(25));
+    }
+}
+
+} // namespace ListeningSocket

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <sys/types.h>
+
+// Whether a process of ours has its own socket listening on a loopback TCP port. A connect to the
+// port would also succeed when some other program holds it — exactly when ours failed to bind and is
+// about to exit — so the check looks for the listening socket among the process's own descriptors.
+namespace ListeningSocket {
+
+bool isListening(pid_t pid, quint16 port);
+
+enum class Wait { Listening, Exited, TimedOut };
+// Waits until the process listens on the port, is gone (no longer running or a zombie), or the
+// bound has passed.
+Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound);
+
+} // namespace ListeningSocket
