@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Generate Brackenfold's artwork (status pictures, tray icons, app icon).
+"""Generate Brackenfold's artwork (status pictures, tray icons, app icon and its theme sizes).
 
 Everything is drawn with Pillow at a large supersampling factor and then
 downscaled (area filter, premultiplied alpha), so the output is smooth and
@@ -7,7 +7,7 @@ fully deterministic.  Run from anywhere:
 
     /usr/bin/python3 make-artwork.py          (needs Debian's python3-pil)
 
-The files are written next to this script.
+The files are written next to this script; the icon's theme sizes go to install/icons/.
 """
 
 import math
@@ -436,14 +436,19 @@ def small_globe(pal, sweep=None):
     return cv.result()
 
 
-def app_icon():
-    size, ss = 64, 16
-    cv = Canvas(size, size, ss)
+def app_icon(size=64):
+    """The application's icon, drawn on its 64-pixel grid and brought down to size pixels."""
+    cv = Canvas(64, 64, 16)
     pal = PALETTES["slate"]
     cx, cy, r = 30.5, 42, 21.5
     draw_globe(cv, cx, cy, r, pal)
     draw_frond(cv, (cx - 0.6, cy - r + 2.0), 0.64, FERN)
+    cv.w = cv.h = size
     return cv.result()
+
+
+# The desktop's icon theme sizes besides 64, which the application itself carries.
+THEME_ICON_SIZES = (16, 22, 24, 32, 48, 128, 256)
 
 
 # ---------------------------------------------------------------- main
@@ -465,6 +470,10 @@ def main():
             os.path.join(OUT, "frame%d.png" % (i + 1)))
 
     app_icon().save(os.path.join(OUT, "brackenfold.png"))
+    icons = os.path.join(OUT, "..", "..", "..", "install", "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in THEME_ICON_SIZES:
+        app_icon(size).save(os.path.join(icons, "brackenfold-%d.png" % size))
 
 
 if __name__ == "__main__":
