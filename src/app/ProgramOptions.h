@@ -3,9 +3,10 @@
 #include <iosfwd>
 #include <string>
 
-// What the program's arguments ask for. The window takes none: --version and --help answer on
-// standard output and end before any display is opened; any other argument is refused with exit
-// code 2, so a mistyped option never opens the window instead. A desktop launcher passes none.
+// What the program's arguments ask for. The window takes none of its own: --version and --help
+// answer on standard output and end before any display is opened; Qt's standard options (-platform,
+// -style, -session...) are left to Qt; any other argument is refused with exit code 2, so a
+// mistyped option never opens the window instead. A desktop launcher passes none.
 class ProgramOptions {
 public:
     enum class Action { Run, Version, Help, Refuse };

@@ -70,7 +70,13 @@ private slots:
         QTest::newRow("empty") << QStringList{""} << A::Refuse;
         QTest::newRow("a file, as a launcher's %f would give") << QStringList{"/tmp/page.html"} << A::Refuse;
         QTest::newRow("unknown after a known one") << QStringList{"--help", "--bogus"} << A::Refuse;
-        QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << A::Refuse;
+        // Qt's own options are Qt's to read, with their values, in either spelling.
+        QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << A::Run;
+        QTest::newRow("Qt's options, then version")
+            << QStringList{"--style=Fusion", "-session", "abc", "-reverse", "--version"} << A::Version;
+        QTest::newRow("a Qt option's value is not read as ours") << QStringList{"-qwindowtitle", "--bogus"} << A::Run;
+        QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << A::Refuse;
+        QTest::newRow("not quite Qt's") << QStringList{"-platforms", "x"} << A::Refuse;
     }
 
     void actions()
