@@ -15,7 +15,8 @@ namespace brkn::proxy {
 
 struct session_timeouts {
     clock::duration client_idle = std::chrono::seconds(120);  // for the next request on an open connection
-    clock::duration client_io = std::chrono::seconds(60);     // each read of a request, each write to the client
+    clock::duration head = std::chrono::seconds(10);          // from a head's first byte to its end
+    clock::duration client_io = std::chrono::seconds(60);     // each read of a body, each write to the client
     clock::duration connect = std::chrono::seconds(60);       // opening an upstream connection
     clock::duration server_io = std::chrono::seconds(90);     // each wait for the server
     clock::duration tunnel_idle = std::chrono::minutes(15);   // a tunnel without traffic either way
@@ -28,7 +29,8 @@ struct proxy_settings {
     rewrite_rules rules;
     session_timeouts timeouts;
     pool_limits pool;
-    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all buffers together may hold
+    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all pooled buffers together may hold
+    std::size_t max_connections = 4096;  // client connections served at once; more get a 503 page
 };
 
 class proxy_service {
@@ -37,7 +39,8 @@ public:
     proxy_service(const proxy_service&) = delete;
     proxy_service& operator=(const proxy_service&) = delete;
 
-    // Serves one client connection until it closes; failures end only this session.
+    // Serves one client connection until it closes; failures end only this session. Past
+    // max_connections the client gets a 503 page instead.
     void serve(tcp::socket client);
 
     const proxy_settings& settings() const { return settings_; }
@@ -54,6 +57,7 @@ private:
     upstream_connector& connector_;
     buffer_pool buffers_;
     upstream_pool pool_;
+    std::string busy_page_;
     std::size_t sessions_ = 0;
 };
 

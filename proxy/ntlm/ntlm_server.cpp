@@ -10,7 +10,7 @@ namespace brkn::ntlm {
 ntlm_server::ntlm_server(const asio::any_io_executor& ex, const tcp::endpoint& listen, proxy_config config)
     : acceptor_(ex, listen, true)
     , config_(std::move(config))
-    , buffers_(ex, config_.tunnel_buffer_limit) {}
+    , buffers_(config_.tunnel_buffer_limit) {}
 
 void ntlm_server::start() {
     asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
