@@ -10,10 +10,6 @@
 
 namespace brkn::ntlm {
 
-// What the parent proxy asked for last. Basic is then sent with every request from the start;
-// NTLM is answered per connection, when the parent challenges it.
-enum class parent_scheme { unknown, none, basic, ntlm };
-
 struct proxy_config {
     credentials who;
     std::string parent_host;
@@ -23,8 +19,13 @@ struct proxy_config {
     // authenticate, so it can be sent again after the parent's 407; a longer body is streamed,
     // and a 407 for it goes to the client.
     std::size_t replay_limit = 1024 * 1024;
-    // Bytes that all tunnels together may hold in buffers.
+    // Bytes that the bodies held back by all connections together may take; past it, bodies are
+    // streamed.
+    std::size_t replay_budget = 32 * 1024 * 1024;
+    // Bytes that all pooled relay buffers together may hold.
     std::size_t tunnel_buffer_limit = 32 * 1024 * 1024;
+    // Client connections served at once; more get a 503 answer.
+    std::size_t max_connections = 4096;
 };
 
 class ntlm_server {
@@ -36,9 +37,14 @@ public:
     void start();
 
     const proxy_config& config() const { return config_; }
-    parent_scheme remembered_scheme() const { return scheme_; }
-    void remember_scheme(parent_scheme s) { scheme_ = s; }
     proxy::buffer_pool& buffers() { return buffers_; }
+    std::size_t sessions() const { return sessions_; }
+    // Bytes a body may still be held back with, within the replay budget.
+    std::size_t replay_room() const {
+        return held_bytes_ < config_.replay_budget ? config_.replay_budget - held_bytes_ : 0;
+    }
+    void hold(std::size_t bytes) { held_bytes_ += bytes; }
+    void unhold(std::size_t bytes) { held_bytes_ -= bytes; }
     std::string parent_name() const;
     // "DOMAIN\user", for log lines; never the password.
     std::string account_name() const;
@@ -47,12 +53,15 @@ public:
     static void log(std::string_view line);
 
 private:
+    friend class client_session;
     awaitable<void> accept_loop();
 
     tcp::acceptor acceptor_;
     proxy_config config_;
-    parent_scheme scheme_ = parent_scheme::unknown;
     proxy::buffer_pool buffers_;
+    std::size_t max_sessions_;
+    std::size_t sessions_ = 0;
+    std::size_t held_bytes_ = 0;
 };
 
 } // namespace brkn::ntlm
