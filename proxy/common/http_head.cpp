@@ -189,7 +189,8 @@ head_error parse_response_head(std::string_view head, bool head_request, respons
     out.status = static_cast<int>(message.result_int());
     out.reason = std::string(message.reason());
     out.version = message.version();
-    if (out.version != 10 && out.version != 11)
+    // Beast reads "024" as 24, which we could not send on as a status line of three digits.
+    if ((out.version != 10 && out.version != 11) || out.status < 100)
         return head_error::malformed;
     copy_fields(message, out.fields);
     out.content_length = 0;

@@ -241,6 +241,7 @@ TEST(FramingFields, TransferCodingsMustEndInChunked)
     response_head res;
     EXPECT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, br\r\n\r\n", false, res),
               head_error::unframed_transfer_coding);
+    EXPECT_EQ(parse_response_head("HTTP/1.1 024 Odd\r\nContent-Length: 0\r\n\r\n", false, res), head_error::malformed);
     // No body follows whatever the coding: nothing to misread.
     EXPECT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", true, res), head_error::none);
     EXPECT_EQ(parse_response_head("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip\r\n\r\n", false, res),

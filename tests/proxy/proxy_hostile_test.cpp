@@ -149,6 +149,34 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
     EXPECT_TRUE(eventually([&] { return blocks_in_use() == 0u; }));
 }
 
+TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
+{
+    proxy::proxy_settings settings;
+    settings.pool.slots = 1;
+    settings.timeouts.head = 300ms;
+    start(settings);
+    ASSERT_TRUE(fetch(get("/learn")));  // the origin keeps connections alive: one slot from now on
+    // The second request, its head sent in two pieces, waits for the slot longer than a head may
+    // take to arrive.
+    std::optional<test_client::reply> a;
+    std::optional<test_client::reply> b;
+    std::thread first([&] { a = fetch(get("/sleep/800")); });
+    std::this_thread::sleep_for(100ms);
+    std::thread second([&] {
+        test_client client(proxy->port());
+        const std::string head = get("/second");
+        client.send(head.substr(0, 10));
+        std::this_thread::sleep_for(50ms);
+        client.send(head.substr(10));
+        b = client.read_reply();
+    });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(b->body, "hello /second");
+}
+
 TEST_F(ProxyLive, ConnectionsPastTheLimitGet503UntilOthersLeave)
 {
     proxy::proxy_settings settings;
