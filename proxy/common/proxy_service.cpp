@@ -15,6 +15,7 @@ proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settin
       connector_(connector),
       buffers_(settings_.buffer_high_mark),
       pool_(executor, connector, settings_.pool),
+      limit_(settings_.max_connections),
       busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",
                                 settings_.proxy_name))
 {
@@ -22,7 +23,7 @@ proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settin
 
 void proxy_service::serve(tcp::socket client)
 {
-    if (sessions_ >= settings_.max_connections) {
+    if (!limit_.admit()) {
         asio::co_spawn(executor_, answer_and_close(std::move(client), busy_page_), asio::detached);
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "buffer_pool.hpp"
+#include "connection_limit.hpp"
 #include "header_rewrite.hpp"
 #include "options.hpp"
 #include "upstream_connector.hpp"
@@ -30,7 +31,9 @@ struct proxy_settings {
     session_timeouts timeouts;
     pool_limits pool;
     std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all pooled buffers together may hold
-    std::size_t max_connections = 4096;  // client connections served at once; more get a 503 page
+    // Client connections served at once; past it a new one displaces the longest idle one, or
+    // gets a 503 page when none is idle.
+    std::size_t max_connections = 4096;
 };
 
 class proxy_service {
@@ -40,14 +43,14 @@ public:
     proxy_service& operator=(const proxy_service&) = delete;
 
     // Serves one client connection until it closes; failures end only this session. Past
-    // max_connections the client gets a 503 page instead.
+    // max_connections see connection_limit.
     void serve(tcp::socket client);
 
     const proxy_settings& settings() const { return settings_; }
     buffer_pool& buffers() { return buffers_; }
     upstream_pool& pool() { return pool_; }
     upstream_connector& connector() { return connector_; }
-    std::size_t active_sessions() const { return sessions_; }
+    std::size_t active_sessions() const { return limit_.open(); }
 
 private:
     friend class proxy_session;
@@ -57,8 +60,8 @@ private:
     upstream_connector& connector_;
     buffer_pool buffers_;
     upstream_pool pool_;
+    connection_limit limit_;
     std::string busy_page_;
-    std::size_t sessions_ = 0;
 };
 
 }  // namespace brkn::proxy

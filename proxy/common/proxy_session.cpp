@@ -39,12 +39,13 @@ void proxy_session::inbox::clear()
 }
 
 proxy_session::proxy_session(proxy_service& service, tcp::socket client)
-    : service_(service), settings_(service.settings()), client_(std::move(client)), dl_(client_.get_executor())
+    : service_(service),
+      settings_(service.settings()),
+      client_(std::move(client)),
+      slot_(service.limit_, client_),
+      dl_(client_.get_executor())
 {
-    ++service_.sessions_;
 }
-
-proxy_session::~proxy_session() { --service_.sessions_; }
 
 void proxy_session::release_inbox_if_empty()
 {
@@ -115,6 +116,8 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
 {
     auto& in = from_client_;
     auto& pool = service_.buffers();
+    // Until its head is in, this connection may give way to a new one (connection_limit).
+    const connection_limit::slot::waiting displaceable(slot_);
     std::size_t searched = 0;
     bool started = false;
     for (;;) {

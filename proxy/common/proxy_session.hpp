@@ -16,7 +16,6 @@ namespace brkn::proxy {
 class proxy_session {
 public:
     proxy_session(proxy_service& service, tcp::socket client);
-    ~proxy_session();
 
     awaitable<void> run();
 
@@ -54,6 +53,7 @@ private:
     proxy_service& service_;
     const proxy_settings& settings_;
     tcp::socket client_;
+    connection_limit::slot slot_;
     deadline dl_;
     inbox from_client_;
 };

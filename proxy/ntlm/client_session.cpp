@@ -36,28 +36,27 @@ bool parent_keeps(const http::response_parser<http::buffer_body>& response) {
 
 client_session::client_session(ntlm_server& server, tcp::socket client)
     : server_(server)
-    , client_(std::move(client)) {
-    ++server_.sessions_;
-}
-
-client_session::~client_session() {
-    --server_.sessions_;
-}
+    , client_(std::move(client))
+    , slot_(server.limit(), client_.socket()) {}
 
 awaitable<void> client_session::run() {
     const timeouts& limits = server_.config().limits;
     bool first = true;
     for (;;) {
-        if (client_buffer_.size() == 0 && !co_await wait_for_request(first ? limits.io : limits.client_idle))
-            break;
-        first = false;
         request_parser request;
         request.header_limit(head_limit);
         request.body_limit(no_body_limit);
         error_code ec;
-        // From its first byte, a head must arrive quickly: a stalled client is not kept for long.
-        client_.expires_after(limits.head);
-        co_await http::async_read_header(client_, client_buffer_, request, nothrow(ec));
+        {
+            // Until its head is in, this connection may give way to a new one (connection_limit).
+            const proxy::connection_limit::slot::waiting displaceable(slot_);
+            if (client_buffer_.size() == 0 && !co_await wait_for_request(first ? limits.io : limits.client_idle))
+                break;
+            first = false;
+            // From its first byte, a head must arrive quickly: a stalled client is not kept for long.
+            client_.expires_after(limits.head);
+            co_await http::async_read_header(client_, client_buffer_, request, nothrow(ec));
+        }
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
             break;

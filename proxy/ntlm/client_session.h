@@ -18,7 +18,6 @@ namespace brkn::ntlm {
 class client_session {
 public:
     client_session(ntlm_server& server, tcp::socket client);
-    ~client_session();
     client_session(const client_session&) = delete;
     client_session& operator=(const client_session&) = delete;
     awaitable<void> run();
@@ -92,6 +91,7 @@ private:
 
     ntlm_server& server_;
     beast::tcp_stream client_;
+    proxy::connection_limit::slot slot_;
     beast::flat_buffer client_buffer_;
     parent_link parent_;
     // Bodies pass through here: a pooled block, or a small buffer while the pool is exhausted;

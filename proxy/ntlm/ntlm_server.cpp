@@ -14,7 +14,7 @@ ntlm_server::ntlm_server(const asio::any_io_executor& ex, const tcp::endpoint& l
     , config_(std::move(config))
     , buffers_(config_.tunnel_buffer_limit)
     // A client connection and its connection to the parent.
-    , max_sessions_(proxy::fit_connections(config_.max_connections, 2)) {}
+    , limit_(proxy::fit_connections(config_.max_connections, 2)) {}
 
 void ntlm_server::start() {
     asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
@@ -48,7 +48,7 @@ awaitable<void> ntlm_server::accept_loop() {
             co_await pause.async_wait(nothrow(ec));
             continue;
         }
-        if (sessions_ >= max_sessions_) {
+        if (!limit_.admit()) {
             static const std::string text = "Brknntlm: too many connections at once\n";
             static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                                             "Content-Length: " + std::to_string(text.size()) +

@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "buffer_pool.hpp"
+#include "connection_limit.hpp"
 #include "ntlm_message.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct proxy_config {
     std::size_t replay_budget = 32 * 1024 * 1024;
     // Bytes that all pooled relay buffers together may hold.
     std::size_t tunnel_buffer_limit = 32 * 1024 * 1024;
-    // Client connections served at once; more get a 503 answer.
+    // Client connections served at once; past it a new one displaces the longest idle one, or
+    // gets a 503 answer when none is idle.
     std::size_t max_connections = 4096;
 };
 
@@ -38,7 +40,7 @@ public:
 
     const proxy_config& config() const { return config_; }
     proxy::buffer_pool& buffers() { return buffers_; }
-    std::size_t sessions() const { return sessions_; }
+    proxy::connection_limit& limit() { return limit_; }
     // Bytes a body may still be held back with, within the replay budget.
     std::size_t replay_room() const {
         return held_bytes_ < config_.replay_budget ? config_.replay_budget - held_bytes_ : 0;
@@ -53,14 +55,12 @@ public:
     static void log(std::string_view line);
 
 private:
-    friend class client_session;
     awaitable<void> accept_loop();
 
     tcp::acceptor acceptor_;
     proxy_config config_;
     proxy::buffer_pool buffers_;
-    std::size_t max_sessions_;
-    std::size_t sessions_ = 0;
+    proxy::connection_limit limit_;
     std::size_t held_bytes_ = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +126,31 @@ TEST_F(BrknntlmHostile, IdleAndStalledConnectionsHoldNoBuffersAndDelayNoOne) {
     const std::size_t after = rss_kib();
     ASSERT_GT(before, 0u);
     EXPECT_LT(after - std::min(after, before), 300u * 24) << before << " KiB before, " << after << " KiB after";
+}
+
+TEST_F(BrknntlmHostile, PastTheLimitTheLongestIdleConnectionGivesWay) {
+    constexpr std::size_t limit = 4096;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < 2 * limit + 2 * 256)
+        GTEST_SKIP() << "the descriptor limit cannot hold " << limit << " connections here and in Brknntlm";
+    const rlimit raised{std::max<rlim_t>(files.rlim_cur, 2 * limit + 256), files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+    std::vector<std::unique_ptr<test_client>> idle;
+    for (std::size_t i = 0; i < limit; ++i) {
+        idle.push_back(std::make_unique<test_client>(proxy.port()));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    // Connections that merely sit there do not lock a new client out.
+    test_client newcomer(proxy.port());
+    newcomer.send(request("GET", "/newcomer"));
+    const auto reply = newcomer.read_reply(false, 10000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello /newcomer");
+    EXPECT_TRUE(idle.front()->closed_by_peer());
+    idle.clear();
+    setrlimit(RLIMIT_NOFILE, &files);
 }
 
 } // namespace

@@ -177,29 +177,49 @@ TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
     EXPECT_EQ(b->body, "hello /second");
 }
 
-TEST_F(ProxyLive, ConnectionsPastTheLimitGet503UntilOthersLeave)
+TEST_F(ProxyLive, PastTheLimitTheLongestIdleConnectionGivesWayAndOnlyBusyOnesRefuse)
 {
     proxy::proxy_settings settings;
     settings.max_connections = 10;
+    settings.pool.slots = settings.pool.max_slots = 10;
     start(settings);
+    const auto sessions = [this] { return proxy->on_loop([this] { return proxy->service().active_sessions(); }); };
     std::vector<std::unique_ptr<test_client>> idle;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         idle.push_back(std::make_unique<test_client>(proxy->port()));
-    ASSERT_TRUE(eventually([&] { return proxy->on_loop([this] { return proxy->service().active_sessions(); }) == 10u; }));
+        if (i == 5)
+            idle.back()->send("GET ");  // stalled in its head: just as displaceable
+        ASSERT_TRUE(eventually([&] { return sessions() == idle.size(); }));
+    }
 
+    // Connections that merely sit there do not lock a new client out: the one that waited
+    // longest is closed instead.
+    auto reply = fetch(get("/newcomer"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello /newcomer");
+    EXPECT_TRUE(idle[0]->closed_by_peer());
+    EXPECT_FALSE(idle[1]->closed_by_peer(200));
+
+    // Connections inside an exchange are never closed for a newcomer, who is then refused.
+    std::vector<std::unique_ptr<test_client>> busy;
+    for (int i = 0; i < 10; ++i) {
+        busy.push_back(std::make_unique<test_client>(proxy->port()));
+        busy.back()->send(get("/sleep/1000"));
+    }
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(idle[i]->closed_by_peer()) << i;
+    ASSERT_TRUE(eventually([&] { return origin.requests().size() == 11u; }));
     test_client extra(proxy->port());
     extra.send(get("/extra"));
-    const auto refused = extra.read_reply();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
+    reply = extra.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
     EXPECT_TRUE(extra.closed_by_peer());
-
-    idle.resize(5);
-    ASSERT_TRUE(eventually([&] { return proxy->on_loop([this] { return proxy->service().active_sessions(); }) == 5u; }));
-    const auto served = fetch(get("/later"));
-    ASSERT_TRUE(served);
-    EXPECT_EQ(served->body, "hello /later");
-    EXPECT_EQ(origin.requests().size(), 1u);
+    for (auto& client : busy) {
+        reply = client->read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
 }
 
 }  // namespace
