@@ -12,6 +12,10 @@ namespace brkn::ntlm {
 namespace {
 
 constexpr std::size_t head_limit = 64 * 1024;
+// A client's head grows its buffer, outside any pool, until it is complete. Tor's longest (a
+// directory request naming many digests) stays under 5 KiB; a tighter limit keeps clients that
+// stall in long heads from holding much.
+constexpr std::size_t request_head_limit = 16 * 1024;
 // A 407 page is read and dropped before the handshake goes on; anything larger is no 407 page.
 constexpr std::size_t drain_limit = 1024 * 1024;
 constexpr auto no_body_limit = std::numeric_limits<std::uint64_t>::max();
@@ -44,7 +48,7 @@ awaitable<void> client_session::run() {
     bool first = true;
     for (;;) {
         request_parser request;
-        request.header_limit(head_limit);
+        request.header_limit(request_head_limit);
         request.body_limit(no_body_limit);
         error_code ec;
         {
