@@ -159,8 +159,13 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
     held_body held(&server_);
     held.rest_in_client = body;
     if (body && !parent_.ntlm_authenticated) {
-        if (co_await hold_body(request, held))
+        const error_code held_error = co_await hold_body(request, held);
+        if (held_error) {
+            // A body that breaks its framing is refused; a client that left reads nothing anyway.
+            const std::string text = "Brknntlm: the request body could not be read: " + held_error.message();
+            co_await send_error(http::status::bad_request, text);
             co_return outcome::close;
+        }
         if (!held.rest_in_client) {
             out.chunked(false);
             out.content_length(held.bytes.size());

@@ -89,6 +89,14 @@ TEST_F(BrknntlmHostile, TransferCodingsNotEndingInChunkedAreRefusedBothWays) {
         EXPECT_EQ(reply->status, 400) << coding;
         EXPECT_TRUE(client.closed_by_peer()) << coding;
     }
+    {
+        // Chunked, but not validly: refused too, not silently dropped.
+        test_client client(proxy.port());
+        client.send(request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "zz\r\n" + hidden);
+        const auto reply = client.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400);
+    }
     EXPECT_TRUE(parent.requests().empty());
 
     test_client client(proxy.port());
