@@ -108,6 +108,9 @@ TEST_F(BrknntlmHostile, TransferCodingsNotEndingInChunkedAreRefusedBothWays) {
 }
 
 TEST_F(BrknntlmHostile, IdleAndStalledConnectionsHoldNoBuffersAndDelayNoOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and redzones make resident sizes meaningless";
+#endif
     const std::size_t before = rss_kib();
     std::vector<std::unique_ptr<test_client>> held;
     for (int i = 0; i < 300; ++i) {
