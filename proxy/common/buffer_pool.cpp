@@ -28,14 +28,13 @@ void buffer_pool::block::reset()
     data_.reset();
 }
 
-buffer_pool::buffer_pool(asio::any_io_executor executor, std::size_t high_mark_bytes)
-    : executor_(std::move(executor)), limit_(std::max<std::size_t>(4, high_mark_bytes / block_size))
+buffer_pool::buffer_pool(std::size_t high_mark_bytes) : limit_(std::max<std::size_t>(4, high_mark_bytes / block_size))
 {
 }
 
-buffer_pool::block buffer_pool::try_acquire()
+buffer_pool::block buffer_pool::try_acquire(std::size_t keep_free)
 {
-    if (in_use_ >= limit_)
+    if (in_use_ + keep_free >= limit_)
         return {};
     peak_ = std::max(peak_, ++in_use_);
     if (!spare_.empty()) {
@@ -46,27 +45,11 @@ buffer_pool::block buffer_pool::try_acquire()
     return block(this, std::unique_ptr<char[]>(new char[block_size]));
 }
 
-awaitable<buffer_pool::block> buffer_pool::acquire()
-{
-    for (;;) {
-        if (auto b = try_acquire())
-            co_return b;
-        asio::steady_timer timer(executor_, clock::time_point::max());
-        waiters_.push_back(&timer);
-        error_code ec;
-        co_await timer.async_wait(nothrow(ec));  // give_back() removed us from the list
-    }
-}
-
 void buffer_pool::give_back(std::unique_ptr<char[]> data)
 {
     --in_use_;
     if (spare_.size() < max_spare)
         spare_.push_back(std::move(data));
-    if (!waiters_.empty()) {
-        waiters_.front()->cancel();
-        waiters_.pop_front();
-    }
 }
 
 }  // namespace brkn::proxy

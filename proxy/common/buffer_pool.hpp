@@ -1,11 +1,9 @@
-// All relay and head buffers come from here, in blocks of one size, so that the memory held in
-// buffers has a hard upper bound (the high mark). Idle connections hold no block.
+// The large relay buffers come from here, in blocks of one size, so that the memory they hold
+// has a hard upper bound (the high mark). Nobody waits for a block: without one, a connection
+// moves its data through a small buffer of its own (transfer_buffer). Idle connections hold none.
 #pragma once
 
-#include "asio.hpp"
-
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -35,14 +33,12 @@ public:
         std::unique_ptr<char[]> data_;
     };
 
-    buffer_pool(asio::any_io_executor executor, std::size_t high_mark_bytes);
+    explicit buffer_pool(std::size_t high_mark_bytes);
     buffer_pool(const buffer_pool&) = delete;
     buffer_pool& operator=(const buffer_pool&) = delete;
 
-    // An empty block when the high mark is reached.
-    block try_acquire();
-    // Waits (holding nothing) until a block is free.
-    awaitable<block> acquire();
+    // An empty block unless one is free with `keep_free` blocks left over afterwards.
+    block try_acquire(std::size_t keep_free = 0);
 
     std::size_t blocks_in_use() const { return in_use_; }
     std::size_t peak_blocks_in_use() const { return peak_; }
@@ -51,12 +47,10 @@ public:
 private:
     void give_back(std::unique_ptr<char[]> data);
 
-    asio::any_io_executor executor_;
     std::size_t limit_;
     std::size_t in_use_ = 0;
     std::size_t peak_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;
-    std::list<asio::steady_timer*> waiters_;
 };
 
 }  // namespace brkn::proxy

@@ -3,6 +3,7 @@
 #include "options.hpp"
 
 #include <array>
+#include <utility>
 
 namespace brkn::proxy {
 
@@ -14,6 +15,8 @@ constexpr std::array<std::string_view, 9> always_hop_by_hop = {
 
 bool listed_in_connection(std::string_view name, const header_list& fields)
 {
+    if (is_framing_field(name))
+        return false;
     for (const auto& [key, value] : fields) {
         if (!iequals(key, "connection"))
             continue;
@@ -33,6 +36,24 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }
 
 }  // namespace
+
+bool is_framing_field(std::string_view name)
+{
+    return iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "host");
+}
+
+std::string connection_without_framing(std::string_view value)
+{
+    std::string out;
+    for (const auto& token : split_list(value)) {
+        if (is_framing_field(token))
+            continue;
+        if (!out.empty())
+            out.append(", ");
+        out.append(token);
+    }
+    return out;
+}
 
 bool is_hop_by_hop(std::string_view name, const header_list& fields)
 {
@@ -80,14 +101,19 @@ std::string build_upstream_request(const request_head& request, const proxy_targ
     out.append(target.origin_form);
     out.append(" HTTP/1.1\r\n");
     append_field(out, "Host", target.authority);
+    bool length_sent = false;
     for (const auto& [name, value] : request.fields) {
         if (iequals(name, "host") || iequals(name, "expect") || is_hop_by_hop(name, request.fields) ||
-            is_censored(name, rules))
+            (is_censored(name, rules) && !is_framing_field(name)))
             continue;
-        // With both, chunked framing wins (RFC 7230 3.3.3); passing the length on as well would
-        // let the next hop see a different body end.
-        if (request.framing == body_framing::chunked && iequals(name, "content-length"))
+        // The length goes out once, as parsed (a list of equal lengths is one length to us and
+        // must not be something else to the next hop). With chunked framing no length is
+        // passed on: the next hop would see a different body end.
+        if (iequals(name, "content-length")) {
+            if (request.framing != body_framing::chunked && !std::exchange(length_sent, true))
+                append_field(out, name, std::to_string(request.content_length));
             continue;
+        }
         if (iequals(name, "referer")) {
             if (rules.referer == referer_policy::remove)
                 continue;
@@ -111,7 +137,7 @@ std::string build_client_response(const response_head& response, const rewrite_r
     out.append(response.reason);
     out.append("\r\n");
     for (const auto& [name, value] : response.fields) {
-        if (is_hop_by_hop(name, response.fields) || is_censored(name, rules))
+        if (is_hop_by_hop(name, response.fields) || (is_censored(name, rules) && !is_framing_field(name)))
             continue;
         if (form.dechunk && (iequals(name, "transfer-encoding") || iequals(name, "content-length")))
             continue;

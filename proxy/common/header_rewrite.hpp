@@ -21,9 +21,19 @@ struct rewrite_rules {
     referer_policy referer = referer_policy::keep;
 };
 
-// True for fields that only concern one hop: Connection, the names it lists, Proxy-Connection,
-// Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer, Upgrade.
+// Fields that say where a message ends and whom it is for: Content-Length, Transfer-Encoding,
+// Host. Naming them in Connection does not make them hop-by-hop; dropping them while the body is
+// still relayed by their framing would let the next hop read that body as a message of its own.
+bool is_framing_field(std::string_view name);
+
+// True for fields that only concern one hop: Connection, the names it lists (framing fields
+// excepted), Proxy-Connection, Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer,
+// Upgrade.
 bool is_hop_by_hop(std::string_view name, const header_list& fields);
+
+// A Connection value without the framing fields it names, for a hop that passes Connection on;
+// empty when nothing else was listed.
+std::string connection_without_framing(std::string_view value);
 
 bool is_censored(std::string_view name, const rewrite_rules& rules);
 
@@ -35,8 +45,8 @@ struct upstream_request_form {
 };
 
 // The request head to send upstream: HTTP/1.1 request line, Host set to the target's authority,
-// hop-by-hop, censored and Expect fields removed, the Referer rule applied. Framing fields
-// (Content-Length, Transfer-Encoding) are kept: the body is relayed as it arrives.
+// hop-by-hop, censored and Expect fields removed, the Referer rule applied. The body is relayed
+// as it arrives, so Transfer-Encoding passes as sent and Content-Length is the parsed length.
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
                                    const rewrite_rules& rules, upstream_request_form form = {});
 
@@ -46,8 +56,8 @@ struct client_response_form {
     bool dechunk = false;    // the chunked body is passed on without its framing
 };
 
-// The response head to send to the client: hop-by-hop and censored fields removed, a Connection
-// field that says whether the connection stays open.
+// The response head to send to the client: hop-by-hop and censored fields (never the framing)
+// removed, a Connection field that says whether the connection stays open.
 std::string build_client_response(const response_head& response, const rewrite_rules& rules,
                                   const client_response_form& form);
 

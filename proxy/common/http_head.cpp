@@ -60,6 +60,22 @@ void copy_framing(const Parser& parser, body_framing& framing, std::uint64_t& le
     }
 }
 
+// With a Transfer-Encoding, the body is framed only when both Beast and our stricter reading
+// find chunked last; otherwise its end is unknown (RFC 7230 3.3.3: refuse and close).
+template <class Parser>
+bool unframed_transfer_coding(const Parser& parser, const header_list& fields)
+{
+    bool present = false;
+    std::string codings;
+    for (const auto& [key, value] : fields) {
+        if (iequals(key, "transfer-encoding")) {
+            codings.append(present ? ", " : "").append(value);
+            present = true;
+        }
+    }
+    return present && !(parser.chunked() && ends_in_chunked(codings));
+}
+
 template <class Message>
 void copy_fields(const Message& message, header_list& out)
 {
@@ -154,6 +170,8 @@ head_error parse_request_head(std::string_view head, request_head& out)
     if (out.version != 10 && out.version != 11)
         return head_error::malformed;
     copy_fields(message, out.fields);
+    if (unframed_transfer_coding(parser, out.fields))
+        return head_error::unframed_transfer_coding;
     out.content_length = 0;
     copy_framing(parser, out.framing, out.content_length);
     out.keep_alive = parser.keep_alive();
@@ -171,12 +189,15 @@ head_error parse_response_head(std::string_view head, bool head_request, respons
     out.status = static_cast<int>(message.result_int());
     out.reason = std::string(message.reason());
     out.version = message.version();
-    if (out.version != 10 && out.version != 11)
+    // Beast reads "024" as 24, which we could not send on as a status line of three digits.
+    if ((out.version != 10 && out.version != 11) || out.status < 100)
         return head_error::malformed;
     copy_fields(message, out.fields);
     out.content_length = 0;
     if (head_request || out.status / 100 == 1 || out.status == 204 || out.status == 304) {
         out.framing = body_framing::none;
+    } else if (unframed_transfer_coding(parser, out.fields)) {
+        return head_error::unframed_transfer_coding;
     } else if (parser.is_done()) {
         out.framing = body_framing::none;
     } else {
@@ -186,6 +207,15 @@ head_error parse_response_head(std::string_view head, bool head_request, respons
     }
     out.keep_alive = parser.keep_alive() && out.framing != body_framing::until_close;
     return head_error::none;
+}
+
+bool ends_in_chunked(std::string_view transfer_encoding)
+{
+    std::string last;
+    for (auto& coding : split_list(transfer_encoding))
+        if (!coding.empty())
+            last = std::move(coding);
+    return iequals(last, "chunked");
 }
 
 bool valid_host(std::string_view host)

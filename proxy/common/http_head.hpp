@@ -50,7 +50,14 @@ struct response_head {
     const std::string* field(std::string_view name) const;
 };
 
-enum class head_error { none, incomplete, too_large, malformed };
+enum class head_error {
+    none,
+    incomplete,
+    too_large,
+    malformed,
+    // A Transfer-Encoding whose last coding is not chunked: where the body ends is unknown.
+    unframed_transfer_coding,
+};
 
 // Length of the head at the start of `data` (through the empty line), 0 when it is not complete.
 // Leading empty lines, which RFC 7230 lets a server ignore, count as part of the head.
@@ -73,6 +80,11 @@ std::optional<proxy_target> parse_absolute_target(std::string_view target);
 
 // The authority-form of CONNECT: host:port with a required port.
 std::optional<proxy_target> parse_connect_target(std::string_view target);
+
+// Whether the Transfer-Encoding values of a message (all its fields, joined by commas) end in
+// exactly "chunked", without parameters: the one form that every hop reads alike. Any other
+// Transfer-Encoding leaves the end of the body unknown.
+bool ends_in_chunked(std::string_view transfer_encoding);
 
 // A host name or address literal we are willing to hand to the upstream (SOCKS limits it to 255
 // bytes; no blanks, controls or delimiters).

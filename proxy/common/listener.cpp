@@ -45,7 +45,7 @@ awaitable<void> listener::accept_loop()
         if (ec)
             continue;
         if (!allowed_.contains(peer.address())) {
-            asio::co_spawn(acceptor_.get_executor(), refuse(std::move(socket)), asio::detached);
+            asio::co_spawn(acceptor_.get_executor(), answer_and_close(std::move(socket), refusal_), asio::detached);
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
@@ -53,14 +53,12 @@ awaitable<void> listener::accept_loop()
     }
 }
 
-awaitable<void> listener::refuse(tcp::socket socket)
+awaitable<void> answer_and_close(tcp::socket socket, std::string page)
 {
-    // Send the page, then read what the client sent until it closes: closing with unread data
-    // would reset the connection and could destroy the page before the client reads it.
     deadline dl(socket.get_executor());
     error_code ec;
     dl.arm(std::chrono::seconds(5), socket);
-    co_await asio::async_write(socket, asio::buffer(refusal_), nothrow(ec));
+    co_await asio::async_write(socket, asio::buffer(page), nothrow(ec));
     socket.shutdown(tcp::socket::shutdown_send, ec);
     char sink[1024];
     while (!ec)

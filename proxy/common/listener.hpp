@@ -24,12 +24,16 @@ public:
 
 private:
     awaitable<void> accept_loop();
-    awaitable<void> refuse(tcp::socket socket);
 
     tcp::acceptor acceptor_;
     address_set allowed_;
     std::string refusal_;
     session_starter start_;
 };
+
+// Sends `page` (a complete response) and closes once the client has closed too, or after a few
+// seconds: closing with unread data would reset the connection and could destroy the page before
+// the client reads it.
+awaitable<void> answer_and_close(tcp::socket socket, std::string page);
 
 }  // namespace brkn::proxy

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "buffer_pool.hpp"
+#include "connection_limit.hpp"
 #include "header_rewrite.hpp"
 #include "options.hpp"
 #include "upstream_connector.hpp"
@@ -15,7 +16,8 @@ namespace brkn::proxy {
 
 struct session_timeouts {
     clock::duration client_idle = std::chrono::seconds(120);  // for the next request on an open connection
-    clock::duration client_io = std::chrono::seconds(60);     // each read of a request, each write to the client
+    clock::duration head = std::chrono::seconds(10);          // from a head's first byte to its end
+    clock::duration client_io = std::chrono::seconds(60);     // each read of a body, each write to the client
     clock::duration connect = std::chrono::seconds(60);       // opening an upstream connection
     clock::duration server_io = std::chrono::seconds(90);     // each wait for the server
     clock::duration tunnel_idle = std::chrono::minutes(15);   // a tunnel without traffic either way
@@ -28,7 +30,10 @@ struct proxy_settings {
     rewrite_rules rules;
     session_timeouts timeouts;
     pool_limits pool;
-    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all buffers together may hold
+    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all pooled buffers together may hold
+    // Client connections served at once; past it a new one displaces the longest idle one, or
+    // gets a 503 page when none is idle.
+    std::size_t max_connections = 4096;
 };
 
 class proxy_service {
@@ -37,14 +42,15 @@ public:
     proxy_service(const proxy_service&) = delete;
     proxy_service& operator=(const proxy_service&) = delete;
 
-    // Serves one client connection until it closes; failures end only this session.
+    // Serves one client connection until it closes; failures end only this session. Past
+    // max_connections see connection_limit.
     void serve(tcp::socket client);
 
     const proxy_settings& settings() const { return settings_; }
     buffer_pool& buffers() { return buffers_; }
     upstream_pool& pool() { return pool_; }
     upstream_connector& connector() { return connector_; }
-    std::size_t active_sessions() const { return sessions_; }
+    std::size_t active_sessions() const { return limit_.open(); }
 
 private:
     friend class proxy_session;
@@ -54,7 +60,8 @@ private:
     upstream_connector& connector_;
     buffer_pool buffers_;
     upstream_pool pool_;
-    std::size_t sessions_ = 0;
+    connection_limit limit_;
+    std::string busy_page_;
 };
 
 }  // namespace brkn::proxy

@@ -1,14 +1,14 @@
 // One client connection of a proxy_service: reads request heads and serves each, until the
-// client or an error closes the connection.
+// client or an error closes the connection. proxy_session.cpp reads heads and opens tunnels;
+// proxy_exchange.cpp forwards one plain request and relays its response.
 #pragma once
 
-#include "buffer_pool.hpp"
 #include "chunked.hpp"
 #include "deadline.hpp"
 #include "http_head.hpp"
 #include "proxy_service.hpp"
+#include "transfer_buffer.hpp"
 
-#include <array>
 #include <string_view>
 
 namespace brkn::proxy {
@@ -16,32 +16,36 @@ namespace brkn::proxy {
 class proxy_session {
 public:
     proxy_session(proxy_service& service, tcp::socket client);
-    ~proxy_session();
 
     awaitable<void> run();
 
 private:
-    // Bytes received on one side and not yet passed on: [begin, end) of a pooled block.
+    // Bytes received on one side and not yet passed on: [begin, end) of `room`.
     struct inbox {
-        buffer_pool::block block;
+        transfer_buffer room;
         std::size_t begin = 0;
         std::size_t end = 0;
-        std::string_view view() const { return {block.data() + begin, end - begin}; }
+        std::string_view view() const { return {room.data() + begin, end - begin}; }
         bool empty() const { return begin == end; }
+        bool full() const { return end == room.size(); }
         void compact();
+        void clear();
     };
 
+    // How reading a head ended: a head was parsed (well or not), the peer closed or stalled, or a
+    // head outgrew the small buffer while the pool had no block to spare.
+    enum class head_read { parsed, closed, no_room };
     enum class exchange_end { keep_open, close };
     enum class relay_result { ok, sender_failed, receiver_failed, malformed };
 
-    awaitable<head_error> read_request_head(request_head& head, bool& closed);
+    awaitable<head_read> read_request_head(request_head& head, head_error& error);
     awaitable<exchange_end> forward(const request_head& request, const proxy_target& target);
     awaitable<void> open_tunnel(const proxy_target& target);
     awaitable<void> send_error(int status, std::string_view text);
     awaitable<bool> write_client(std::string_view a, std::string_view b = {});
     awaitable<relay_result> relay_request_body(const request_head& request, tcp::socket& upstream);
-    awaitable<head_error> read_response_head(tcp::socket& upstream, inbox& in, bool head_request,
-                                             response_head& out, bool& received);
+    awaitable<head_read> read_response_head(tcp::socket& upstream, inbox& in, bool head_request,
+                                            response_head& out, head_error& error, bool& received);
     awaitable<relay_result> relay_response_body(tcp::socket& upstream, inbox& in, body_cursor& cursor,
                                                 std::string_view head);
     void release_inbox_if_empty();
@@ -49,6 +53,7 @@ private:
     proxy_service& service_;
     const proxy_settings& settings_;
     tcp::socket client_;
+    connection_limit::slot slot_;
     deadline dl_;
     inbox from_client_;
 };

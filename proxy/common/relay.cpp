@@ -1,6 +1,7 @@
 #include "relay.hpp"
 
 #include "deadline.hpp"
+#include "transfer_buffer.hpp"
 
 #include <boost/asio/write.hpp>
 
@@ -24,15 +25,16 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
         co_await from.async_wait(tcp::socket::wait_read, nothrow(ec));
         if (ec)
             break;
-        auto block = co_await buffers.acquire();
+        transfer_buffer room;
+        room.take(buffers);
         // Read until the socket is drained: during a bulk transfer more data has usually arrived
         // while the last piece was written, and a trip through the reactor would be wasted.
         for (;;) {
-            const std::size_t n = from.read_some(asio::buffer(block.data(), block.size()), ec);
+            const std::size_t n = from.read_some(asio::buffer(room.data(), room.size()), ec);
             if (ec)
                 break;
             state.dl.arm(idle_timeout, from, &to);
-            co_await asio::async_write(to, asio::buffer(block.data(), n), nothrow(ec));
+            co_await asio::async_write(to, asio::buffer(room.data(), n), nothrow(ec));
             if (ec)
                 break;
         }

@@ -8,7 +8,8 @@ namespace brkn::proxy {
 
 // Copies bytes both ways until both directions have ended: an end of stream is passed on as a
 // half close, an error or `idle_timeout` without traffic closes both sockets. A direction holds a
-// buffer only while it has data to pass on, so idle tunnels cost almost nothing.
+// buffer (a pooled block, or a small one while the pool is exhausted) only while it has data to
+// pass on, so idle tunnels cost almost nothing.
 awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout);
 
 }  // namespace brkn::proxy

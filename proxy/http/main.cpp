@@ -1,5 +1,6 @@
 // Brknhttp: the browser's HTTP proxy on 127.0.0.1:6006; every request leaves through the SOCKS5
 // parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once.
+#include "descriptor_limit.hpp"
 #include "error_page.hpp"
 #include "listener.hpp"
 #include "proxy_service.hpp"
@@ -59,6 +60,8 @@ proxy::proxy_settings settings_from(const http::http_options& o)
     s.pool.max_age = o.max_connection_age;
     s.pool.max_requests = o.max_connection_requests;
     s.buffer_high_mark = static_cast<std::size_t>(o.chunk_high_mark);
+    // A client connection, its upstream connection and a share of the idle pooled ones.
+    s.max_connections = proxy::fit_connections(s.max_connections, 3);
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "client_session.h"
 
+#include "framing.h"
 #include "relay.hpp"
 
 #include <boost/asio/write.hpp>
@@ -11,10 +12,18 @@ namespace brkn::ntlm {
 namespace {
 
 constexpr std::size_t head_limit = 64 * 1024;
-constexpr std::size_t scratch_size = 64 * 1024;
+// A client's head grows its buffer, outside any pool, until it is complete. Tor's longest (a
+// directory request naming many digests) stays under 5 KiB; a tighter limit keeps clients that
+// stall in long heads from holding much.
+constexpr std::size_t request_head_limit = 16 * 1024;
 // A 407 page is read and dropped before the handshake goes on; anything larger is no 407 page.
 constexpr std::size_t drain_limit = 1024 * 1024;
 constexpr auto no_body_limit = std::numeric_limits<std::uint64_t>::max();
+
+bool has_body(const http::request_parser<http::buffer_body>& request) {
+    return request.get().method() != http::verb::connect &&
+           (request.chunked() || request.content_length().value_or(0) > 0);
+}
 
 // The client's connection can carry another request only if this one was read to its end.
 bool client_may_continue(http::request_parser<http::buffer_body>& request) {
@@ -32,21 +41,26 @@ bool parent_keeps(const http::response_parser<http::buffer_body>& response) {
 client_session::client_session(ntlm_server& server, tcp::socket client)
     : server_(server)
     , client_(std::move(client))
-    , scratch_(scratch_size) {
-    // Beast reads as much as the buffer has room for; a fresh buffer would read 512 bytes at a time.
-    client_buffer_.reserve(scratch_size);
-}
+    , slot_(server.limit(), client_.socket()) {}
 
 awaitable<void> client_session::run() {
+    const timeouts& limits = server_.config().limits;
     bool first = true;
     for (;;) {
         request_parser request;
-        request.header_limit(head_limit);
+        request.header_limit(request_head_limit);
         request.body_limit(no_body_limit);
         error_code ec;
-        client_.expires_after(first ? server_.config().limits.io : server_.config().limits.client_idle);
-        first = false;
-        co_await http::async_read_header(client_, client_buffer_, request, nothrow(ec));
+        {
+            // Until its head is in, this connection may give way to a new one (connection_limit).
+            const proxy::connection_limit::slot::waiting displaceable(slot_);
+            if (client_buffer_.size() == 0 && !co_await wait_for_request(first ? limits.io : limits.client_idle))
+                break;
+            first = false;
+            // From its first byte, a head must arrive quickly: a stalled client is not kept for long.
+            client_.expires_after(limits.head);
+            co_await http::async_read_header(client_, client_buffer_, request, nothrow(ec));
+        }
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
             break;
@@ -57,13 +71,49 @@ awaitable<void> client_session::run() {
             }
             break;
         }
-        if (co_await serve(request) == outcome::close)
+        take_buffers(has_body(request));
+        const outcome end = co_await serve(request);
+        release_buffers();
+        if (end == outcome::close)
             break;
     }
     error_code ignored;
     client_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     client_.close();
     drop_parent();
+}
+
+awaitable<bool> client_session::wait_for_request(std::chrono::steady_clock::duration limit) {
+    // The socket itself is waited on, so an idle connection holds no buffer; a timer ends the
+    // wait. The flag keeps a timer that fired as the wait ended from touching a later read.
+    auto waiting = std::make_shared<bool>(true);
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    timer.async_wait([this, waiting](error_code ec) {
+        if (!ec && *waiting)
+            client_.socket().cancel(ec);
+    });
+    error_code ec;
+    co_await client_.socket().async_wait(tcp::socket::wait_read, nothrow(ec));
+    *waiting = false;
+    co_return !ec;
+}
+
+void client_session::take_buffers(bool body) {
+    // A pooled block when one is free, else a small buffer: nobody waits for memory. The Beast
+    // buffers read as much as they have room for, so they get as much room as scratch_.
+    scratch_.take(server_.buffers());
+    if (body)
+        client_buffer_.reserve(scratch_.size());
+    if (parent_.stream)
+        parent_.buffer.reserve(scratch_.size());
+}
+
+void client_session::release_buffers() {
+    scratch_.release();
+    if (client_buffer_.size() == 0)
+        client_buffer_.shrink_to_fit();
+    if (parent_.buffer.size() == 0)
+        parent_.buffer.shrink_to_fit();
 }
 
 awaitable<client_session::outcome> client_session::serve(request_parser& request) {
@@ -77,7 +127,14 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
         }
         co_return outcome::close;
     }
-    const bool body = !connect && (request.chunked() || request.content_length().value_or(0) > 0);
+    if (unframed_request(request)) {
+        {
+            const std::string text = "Brknntlm: the request's Transfer-Encoding does not end in chunked";
+            co_await send_error(http::status::bad_request, text);
+        }
+        co_return outcome::close;
+    }
+    const bool body = has_body(request);
 
     // The body is read here, ahead of the parent, so an Expect is answered here.
     if (body && beast::iequals(in[http::field::expect], "100-continue")) {
@@ -94,75 +151,92 @@ awaitable<client_session::outcome> client_session::serve(request_parser& request
     out.erase(http::field::proxy_authorization);
     out.erase(http::field::expect);
     out.erase("Proxy-Connection");
+    keep_framing_fields(out);
     // The parent connection must outlive the request for NTLM; the client's wish applies to our
     // answer to it instead.
     out.keep_alive(true);
 
-    const bool basic_known = server_.remembered_scheme() == parent_scheme::basic;
-    held_body held;
+    held_body held(&server_);
     held.rest_in_client = body;
-    if (body && !parent_.ntlm_authenticated && !basic_known) {
-        if (co_await hold_body(request, held))
+    if (body && !parent_.ntlm_authenticated) {
+        const error_code held_error = co_await hold_body(request, held);
+        if (held_error) {
+            // A body that breaks its framing is refused; a client that left reads nothing anyway.
+            const std::string text = "Brknntlm: the request body could not be read: " + held_error.message();
+            co_await send_error(http::status::bad_request, text);
             co_return outcome::close;
+        }
         if (!held.rest_in_client) {
             out.chunked(false);
             out.content_length(held.bytes.size());
         }
     }
-    if (basic_known)
-        out.set(http::field::proxy_authorization, basic_authorization(config.who.user, config.who.password));
 
+    // Never any credentials ahead of the parent's 407: only a challenge says which scheme it wants.
     const bool head_request = in.method() == http::verb::head;
-    const bool replayable = !held.rest_in_client;
-    auto first =
-        co_await exchange(out, held, held.rest_in_client ? &request : nullptr, head_request, replayable);
+    auto first = co_await exchange(out, held, held.rest_in_client ? &request : nullptr, head_request,
+                                   !held.rest_in_client);
     if (!first.response) {
         co_await send_error(http::status::bad_gateway, first.failure);
         co_return outcome::close;
     }
-    response_parser& response = *first.response;
-    if (response.get().result() != http::status::proxy_authentication_required) {
-        if (server_.remembered_scheme() == parent_scheme::unknown)
-            server_.remember_scheme(parent_scheme::none);
-        co_return co_await finish(request, response);
-    }
+    if (first.response->get().result() != http::status::proxy_authentication_required)
+        co_return co_await finish(request, *first.response);
+    co_return co_await authenticate(request, out, held, *first.response);
+}
 
-    offered_schemes offered = schemes_of(response);
+awaitable<client_session::outcome> client_session::authenticate(request_parser& request, request_message& out,
+                                                                const held_body& held,
+                                                                response_parser& refusal) {
+    const proxy_config& config = server_.config();
+    const bool head_request = request.get().method() == http::verb::head;
+    const bool body = has_body(request);
+    offered_schemes offered = schemes_of(refusal);
+    // In Basic-only mode (-b) the login is a Basic one by the user's choice: NTLM is never answered.
     if (config.basic_only)
         offered.ntlm = false;
-    if (basic_known) {
-        const std::string why = "refused the credentials of " + server_.account_name();
-        co_return co_await pass_refusal(request, response, why);
-    }
     if (!offered.ntlm && !offered.basic) {
         const std::string why = config.basic_only ? "asks for a scheme other than Basic"
                                                   : "asks for a scheme other than NTLM or Basic";
-        co_return co_await pass_refusal(request, response, why);
+        co_return co_await pass_refusal(request, refusal, why);
     }
-    if (!replayable) {
+    if (held.rest_in_client) {
         const std::string why = "asked for authentication after a streamed body";
-        co_return co_await pass_refusal(request, response, why);
+        co_return co_await pass_refusal(request, refusal, why);
     }
-
-    // squid, for one, answers a 407 before reading the body and never reads it, even when all
-    // of it was written and it said keep-alive: after a body, the 407 ends the connection.
-    if (!co_await drain_body(response) || !parent_keeps(response) || parent_.broken || body)
-        drop_parent();
+    co_await settle_after_refusal(refusal, body);
     if (offered.ntlm)
         co_return co_await authenticate_ntlm(request, out, held);
 
-    server_.remember_scheme(parent_scheme::basic);
+    // Basic sends the password as it is: only when the parent offers nothing else (or the user chose
+    // Basic), for this request alone, and never without saying so.
+    if (!config.basic_only)
+        server_.log("parent proxy " + server_.parent_name() + " offers only Basic authentication: the password of " +
+                server_.account_name() + " is sent to it unencrypted");
     out.set(http::field::proxy_authorization, basic_authorization(config.who.user, config.who.password));
     auto again = co_await exchange(out, held, nullptr, head_request, false);
+    out.erase(http::field::proxy_authorization);
     if (!again.response) {
         co_await send_error(http::status::bad_gateway, again.failure);
         co_return outcome::close;
     }
-    if (again.response->get().result() == http::status::proxy_authentication_required) {
-        const std::string why = "refused the Basic credentials of user " + config.who.user;
-        co_return co_await pass_refusal(request, *again.response, why);
+    if (again.response->get().result() != http::status::proxy_authentication_required)
+        co_return co_await finish(request, *again.response);
+    if (!config.basic_only && schemes_of(*again.response).ntlm) {
+        co_await settle_after_refusal(*again.response, body);
+        co_return co_await authenticate_ntlm(request, out, held);
     }
-    co_return co_await finish(request, *again.response);
+    const std::string why = "refused the Basic credentials of user " + config.who.user;
+    co_return co_await pass_refusal(request, *again.response, why);
+}
+
+awaitable<void> client_session::settle_after_refusal(response_parser& refusal, bool body) {
+    // squid, for one, answers a 407 before reading the body and never reads it, even when all
+    // of it was written and it said keep-alive: after a body, the 407 ends the connection.
+    // Not inside the condition: GCC 12 miscompiles this coroutine with a co_await in a || chain.
+    const bool drained = co_await drain_body(refusal);
+    if (!drained || !parent_keeps(refusal) || parent_.broken || body)
+        drop_parent();
 }
 
 awaitable<client_session::outcome>
@@ -238,7 +312,6 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
         co_return co_await pass_refusal(request, *last.response, why);
     }
     parent_.ntlm_authenticated = true;
-    server_.remember_scheme(parent_scheme::ntlm);
     co_return co_await finish(request, *last.response);
 }
 
@@ -285,6 +358,14 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
                 parent_.stream->expires_after(server_.config().limits.io);
                 co_await http::async_read_header(*parent_.stream, parent_.buffer, *response, nothrow(ec));
             }
+        }
+        if (!ec && unframed_response(*response)) {
+            drop_parent();
+            server_.log("parent proxy " + server_.parent_name() +
+                        " sent a response whose Transfer-Encoding does not end in chunked");
+            result.failure = "Brknntlm: the parent proxy " + server_.parent_name() +
+                             " sent a response whose Transfer-Encoding does not end in chunked";
+            co_return result;
         }
         if (!ec) {
             parent_.used = true;
@@ -392,7 +473,7 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
     stream.socket().set_option(tcp::no_delay(true), ec);
     parent_.stream.emplace(std::move(stream));
     parent_.buffer.clear();
-    parent_.buffer.reserve(scratch_size);
+    parent_.buffer.reserve(scratch_.size());
     parent_.ntlm_authenticated = false;
     parent_.used = false;
     parent_.broken = false;
@@ -456,18 +537,26 @@ awaitable<error_code> client_session::send_request(request_message& message, req
 }
 
 awaitable<error_code> client_session::hold_body(request_parser& request, held_body& held) {
+    // Each piece is counted against the replay budget before it is read, so that all connections
+    // together never hold more than the budget.
     error_code ec;
     while (!request.is_done() && held.bytes.size() < server_.config().replay_limit) {
+        const std::size_t room = std::min(scratch_.size(), server_.replay_room());
+        if (room == 0)
+            break;
+        server_.hold(room);
         auto& in = request.get().body();
         in.data = scratch_.data();
-        in.size = scratch_.size();
+        in.size = room;
         client_.expires_after(server_.config().limits.io);
         co_await http::async_read(client_, client_buffer_, request, nothrow(ec));
         if (ec == http::error::need_buffer)
             ec = {};
+        const std::size_t got = room - in.size;
+        server_.unhold(room - got);
         if (ec)
             co_return ec;
-        held.bytes.append(scratch_.data(), scratch_.size() - in.size);
+        held.bytes.append(scratch_.data(), got);
     }
     held.rest_in_client = !request.is_done();
     co_return error_code{};
@@ -506,6 +595,7 @@ awaitable<client_session::outcome> client_session::relay_response(response_parse
     auto& message = response.get();
     const bool parent_reusable = parent_keeps(response) && !response.need_eof() && !parent_.broken;
     const bool keep = client_keep_alive && !response.need_eof();
+    keep_framing_fields(message);
     message.keep_alive(keep);
 
     const auto io = server_.config().limits.io;
@@ -570,6 +660,7 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_parser& 
     }
     parent_.buffer.clear();
     client_buffer_.clear();
+    release_buffers();
     client_.expires_never();
     parent_.stream->expires_never();
     co_await proxy::tunnel(client_.socket(), parent_.stream->socket(), server_.buffers(),

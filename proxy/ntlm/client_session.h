@@ -3,6 +3,7 @@
 #include "asio.h"
 #include "ntlm_server.h"
 #include "proxy_auth.h"
+#include "transfer_buffer.hpp"
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ namespace brkn::ntlm {
 class client_session {
 public:
     client_session(ntlm_server& server, tcp::socket client);
+    client_session(const client_session&) = delete;
+    client_session& operator=(const client_session&) = delete;
     awaitable<void> run();
 
 private:
@@ -33,9 +36,19 @@ private:
     };
 
     // The request's body as far as it was read ahead: complete when `rest_in_client` is false.
+    // Its bytes count against the server's replay budget while it lives.
     struct held_body {
+        explicit held_body(ntlm_server* budget = nullptr)
+            : budget(budget) {}
+        ~held_body() {
+            if (budget)
+                budget->unhold(bytes.size());
+        }
+        held_body(const held_body&) = delete;
+        held_body& operator=(const held_body&) = delete;
         std::string bytes;
         bool rest_in_client = false;
+        ntlm_server* budget;
     };
 
     enum class outcome { keep_open, close };
@@ -47,7 +60,13 @@ private:
         bool body_cut = false;                     // the parent answered before the whole body was sent
     };
 
+    awaitable<bool> wait_for_request(std::chrono::steady_clock::duration limit);
+    void take_buffers(bool body);
+    void release_buffers();
     awaitable<outcome> serve(request_parser& request);
+    awaitable<outcome> authenticate(request_parser& request, request_message& out, const held_body& held,
+                                    response_parser& refusal);
+    awaitable<void> settle_after_refusal(response_parser& refusal, bool body);
     awaitable<outcome> authenticate_ntlm(request_parser& request, request_message& out,
                                          const held_body& held);
     awaitable<outcome> finish(request_parser& request, response_parser& response);
@@ -72,9 +91,12 @@ private:
 
     ntlm_server& server_;
     beast::tcp_stream client_;
+    proxy::connection_limit::slot slot_;
     beast::flat_buffer client_buffer_;
     parent_link parent_;
-    std::vector<char> scratch_;
+    // Bodies pass through here: a pooled block, or a small buffer while the pool is exhausted;
+    // nothing while the connection is idle.
+    proxy::transfer_buffer scratch_;
 };
 
 } // namespace brkn::ntlm

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        // The server outlives the io_context: sessions still held by the context when it goes (after
+        // an exception out of run()) reach back into the server as they end.
+        std::optional<ntlm_server> server;
         asio::io_context io(1);
         const auto address = asio::ip::make_address(opts.listen_host);
         proxy_config config;
@@ -51,11 +55,11 @@ int main(int argc, char** argv) {
         config.basic_only = opts.basic_only;
         config.parent_host = opts.parent_host;
         config.parent_port = opts.parent_port;
-        ntlm_server server(io.get_executor(), tcp::endpoint(address, opts.listen_port), std::move(config));
-        const auto local = server.local_endpoint();
+        server.emplace(io.get_executor(), tcp::endpoint(address, opts.listen_port), std::move(config));
+        const auto local = server->local_endpoint();
         ntlm_server::log("listening on " + local.address().to_string() + ":" + std::to_string(local.port()) +
-                         ", parent proxy " + server.parent_name() + ", account " + server.account_name());
-        server.start();
+                         ", parent proxy " + server->parent_name() + ", account " + server->account_name());
+        server->start();
         io.run();
     } catch (const std::exception& e) {
         ntlm_server::log(std::string("cannot serve: ") + e.what());

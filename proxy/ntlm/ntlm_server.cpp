@@ -1,6 +1,8 @@
 #include "ntlm_server.h"
 
 #include "client_session.h"
+#include "descriptor_limit.hpp"
+#include "listener.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -10,7 +12,9 @@ namespace brkn::ntlm {
 ntlm_server::ntlm_server(const asio::any_io_executor& ex, const tcp::endpoint& listen, proxy_config config)
     : acceptor_(ex, listen, true)
     , config_(std::move(config))
-    , buffers_(ex, config_.tunnel_buffer_limit) {}
+    , buffers_(config_.tunnel_buffer_limit)
+    // A client connection and its connection to the parent.
+    , limit_(proxy::fit_connections(config_.max_connections, 2)) {}
 
 void ntlm_server::start() {
     asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
@@ -42,6 +46,14 @@ awaitable<void> ntlm_server::accept_loop() {
             log("accept failed: " + ec.message());
             asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(100));
             co_await pause.async_wait(nothrow(ec));
+            continue;
+        }
+        if (!limit_.admit()) {
+            static const std::string text = "Brknntlm: too many connections at once\n";
+            static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                            "Content-Length: " + std::to_string(text.size()) +
+                                            "\r\nConnection: close\r\n\r\n" + text;
+            asio::co_spawn(acceptor_.get_executor(), proxy::answer_and_close(std::move(socket), busy), asio::detached);
             continue;
         }
         auto session = std::make_shared<client_session>(*this, std::move(socket));

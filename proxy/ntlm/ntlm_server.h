@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "buffer_pool.hpp"
+#include "connection_limit.hpp"
 #include "ntlm_message.h"
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include <string_view>
 
 namespace brkn::ntlm {
-
-// What the parent proxy asked for last. Basic is then sent with every request from the start;
-// NTLM is answered per connection, when the parent challenges it.
-enum class parent_scheme { unknown, none, basic, ntlm };
 
 struct proxy_config {
     credentials who;
@@ -24,8 +21,14 @@ struct proxy_config {
     // authenticate, so it can be sent again after the parent's 407; a longer body is streamed,
     // and a 407 for it goes to the client.
     std::size_t replay_limit = 1024 * 1024;
-    // Bytes that all tunnels together may hold in buffers.
+    // Bytes that the bodies held back by all connections together may take; past it, bodies are
+    // streamed.
+    std::size_t replay_budget = 32 * 1024 * 1024;
+    // Bytes that all pooled relay buffers together may hold.
     std::size_t tunnel_buffer_limit = 32 * 1024 * 1024;
+    // Client connections served at once; past it a new one displaces the longest idle one, or
+    // gets a 503 answer when none is idle.
+    std::size_t max_connections = 4096;
 };
 
 class ntlm_server {
@@ -37,9 +40,14 @@ public:
     void start();
 
     const proxy_config& config() const { return config_; }
-    parent_scheme remembered_scheme() const { return scheme_; }
-    void remember_scheme(parent_scheme s) { scheme_ = s; }
     proxy::buffer_pool& buffers() { return buffers_; }
+    proxy::connection_limit& limit() { return limit_; }
+    // Bytes a body may still be held back with, within the replay budget.
+    std::size_t replay_room() const {
+        return held_bytes_ < config_.replay_budget ? config_.replay_budget - held_bytes_ : 0;
+    }
+    void hold(std::size_t bytes) { held_bytes_ += bytes; }
+    void unhold(std::size_t bytes) { held_bytes_ -= bytes; }
     std::string parent_name() const;
     // "DOMAIN\user", for log lines; never the password.
     std::string account_name() const;
@@ -52,8 +60,9 @@ private:
 
     tcp::acceptor acceptor_;
     proxy_config config_;
-    parent_scheme scheme_ = parent_scheme::unknown;
     proxy::buffer_pool buffers_;
+    proxy::connection_limit limit_;
+    std::size_t held_bytes_ = 0;
 };
 
 } // namespace brkn::ntlm

@@ -224,6 +224,61 @@ TEST(Rewrite, ClientResponse)
               "HTTP/1.0 200 Fine\r\nSet-Cookie: s=1\r\nConnection: close\r\n\r\n");
 }
 
+TEST(FramingFields, TransferCodingsMustEndInChunked)
+{
+    request_head req;
+    for (std::string_view coding : {"chunked, gzip", "xchunked", "gzip", "chunked;q=1", ""}) {
+        const std::string text = "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: " + std::string(coding) + "\r\n\r\n";
+        EXPECT_EQ(parse_request_head(text, req), head_error::unframed_transfer_coding) << coding;
+    }
+    EXPECT_EQ(parse_request_head("POST http://a/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", req),
+              head_error::unframed_transfer_coding);
+    EXPECT_EQ(request("POST http://a/ HTTP/1.1\r\nTransfer-Encoding: gzip, CHUNKED\r\n\r\n").framing,
+              body_framing::chunked);
+    EXPECT_EQ(request("POST http://a/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n").framing,
+              body_framing::chunked);
+
+    response_head res;
+    EXPECT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, br\r\n\r\n", false, res),
+              head_error::unframed_transfer_coding);
+    EXPECT_EQ(parse_response_head("HTTP/1.1 024 Odd\r\nContent-Length: 0\r\n\r\n", false, res), head_error::malformed);
+    // No body follows whatever the coding: nothing to misread.
+    EXPECT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", true, res), head_error::none);
+    EXPECT_EQ(parse_response_head("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip\r\n\r\n", false, res),
+              head_error::none);
+}
+
+TEST(FramingFields, NeitherConnectionNorCensorshipRemovesThem)
+{
+    const rewrite_rules censor_all{{"content-length", "transfer-encoding", "host", "x-private"}, referer_policy::keep};
+    auto head = request("POST http://a.test/p HTTP/1.1\r\nConnection: Content-Length, HOST, x-private\r\n"
+                        "X-Private: 1\r\nContent-Length: 7, 7\r\n\r\n");
+    std::string out = build_upstream_request(head, *parse_absolute_target(head.target), censor_all);
+    EXPECT_NE(out.find("\r\nHost: a.test\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\nContent-Length: 7\r\n"), std::string::npos) << "one length, as parsed: " << out;
+    EXPECT_EQ(out.find("X-Private"), std::string::npos) << out;
+    request_head again;
+    ASSERT_EQ(parse_request_head(out, again), head_error::none);
+    EXPECT_EQ(again.framing, body_framing::length);
+    EXPECT_EQ(again.content_length, 7u);
+
+    head = request("POST http://a.test/p HTTP/1.1\r\nConnection: transfer-encoding\r\nTransfer-Encoding: chunked\r\n\r\n");
+    out = build_upstream_request(head, *parse_absolute_target(head.target), censor_all);
+    EXPECT_NE(out.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << out;
+
+    response_head res;
+    ASSERT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nConnection: Transfer-Encoding, Content-Length\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n", false, res), head_error::none);
+    out = build_client_response(res, censor_all, {});
+    EXPECT_NE(out.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << out;
+
+    EXPECT_TRUE(is_framing_field("Transfer-Encoding"));
+    EXPECT_FALSE(is_hop_by_hop("content-length", head.fields));
+    EXPECT_TRUE(is_hop_by_hop("te", head.fields));
+    EXPECT_EQ(connection_without_framing("keep-alive, Content-Length, x-a,HOST"), "keep-alive, x-a");
+    EXPECT_EQ(connection_without_framing("Transfer-Encoding"), "");
+}
+
 TEST(Socks5, MessagesAndReplies)
 {
     EXPECT_EQ(socks5::greeting(), std::string("\x05\x01\x00", 3));

@@ -16,6 +16,7 @@ brkn_gtest(ntlm_process_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ntlm_proxy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ntlm_squid_test.cpp
-  LIBS ntlm_test_support brkn_ntlm
+    ${CMAKE_CURRENT_LIST_DIR}/ntlm_hostile_test.cpp
+  LIBS ntlm_test_support brkn_ntlm brkn_proxy_test_support
   LABELS proxy)
 add_dependencies(ntlm_process_tests Brknntlm)

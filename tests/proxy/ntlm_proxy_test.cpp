@@ -4,6 +4,7 @@
 
 #include "ntlm_crypto.h"
 #include "ntlm_message.h"
+#include "proxy_auth.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,8 @@ enum class parent_mode {
     ntlm_closing_first, // the first 407 says Proxy-Connection: close and the connection ends
     ntlm_malformed_challenge,
     ntlm_always_refuses,
-    no_auth
+    no_auth,
+    basic_once_then_ntlm, // the first 407 offers only Basic and takes it; NTLM from then on
 };
 
 // Answers like a parent proxy that authenticates with NTLM, and checks the AUTHENTICATE message
@@ -98,6 +100,12 @@ private:
         seen_.push_back(auth);
         if (mode_ == parent_mode::no_auth)
             return ok(req);
+        if (mode_ == parent_mode::basic_once_then_ntlm && !basic_done_) {
+            if (auth.rfind("Basic ", 0) != 0)
+                return refuse(req, "Basic realm=\"corp\"");
+            basic_done_ = true;
+            return ok(req);
+        }
         if (auth.rfind("NTLM ", 0) != 0) {
             response res = refuse(req, "NTLM");
             if (mode_ == parent_mode::ntlm_closing_first)
@@ -150,6 +158,7 @@ private:
     std::mutex mutex_;
     int authenticated_ = 0;
     int bad_proofs_ = 0;
+    bool basic_done_ = false;
     std::vector<std::string> seen_;
     test_server server_;
 };
@@ -195,6 +204,41 @@ TEST(BrknntlmProcess, WrongPasswordGivesAProofTheParentRejects) {
     EXPECT_NE(err.find("refused the NTLM credentials of CORP\\bob"), std::string::npos) << err;
     proxy.process().stop();
     EXPECT_EQ(proxy.process().stderr_so_far().find("wrong"), std::string::npos);
+}
+
+TEST(BrknntlmProcess, BasicOnlyForTheOne407ThatOffersNothingElseThenNtlm) {
+    scripted_parent parent(parent_mode::basic_once_then_ntlm, {"CORP", "bob", "Domain-Pw"});
+    brknntlm proxy({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "Domain-Pw", "-u", "bob", parent.parent()});
+    ASSERT_NE(proxy.port(), 0);
+    {
+        client c(proxy.port());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(c.send(get(url)).result(), http::status::ok) << i;
+    }
+    client other(proxy.port());
+    EXPECT_EQ(other.send(get(url)).result(), http::status::ok);
+
+    // Basic answers the one 407 that asked for it; every later request starts without
+    // credentials, and the NTLM challenges that follow are answered with NTLM.
+    const auto seen = parent.seen_authorization();
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[0], "");
+    EXPECT_EQ(seen[1], nt::basic_authorization("bob", "Domain-Pw"));
+    for (std::size_t first : {2u, 5u}) {
+        EXPECT_EQ(seen[first], "") << first;
+        EXPECT_EQ(seen[first + 1].rfind("NTLM ", 0), 0u) << first;
+        EXPECT_EQ(seen[first + 2].rfind("NTLM ", 0), 0u) << first;
+    }
+    EXPECT_EQ(parent.authenticated(), 2);
+
+    proxy.process().stop();
+    const std::string err = proxy.process().stderr_so_far();
+    std::size_t warnings = 0;
+    for (auto at = err.find("offers only Basic"); at != std::string::npos; at = err.find("offers only Basic", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << err;
+    EXPECT_NE(err.find("parent proxy " + parent.parent() + " offers only Basic"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Domain-Pw"), std::string::npos) << err;
 }
 
 TEST(BrknntlmProcess, MalformedChallengeGives502) {

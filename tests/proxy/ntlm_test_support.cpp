@@ -1,5 +1,7 @@
 #include "ntlm_test_support.h"
 
+#include <cstdio>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -175,7 +177,8 @@ squid_parent::squid_parent(squid_auth auth) {
     // Run as root, squid drops to its own user, which must be able to write its logs.
     if (geteuid() == 0)
         if (const passwd* pw = getpwnam("proxy"))
-            chown(logs.c_str(), pw->pw_uid, pw->pw_gid);
+            if (chown(logs.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                std::perror("chown squid's log folder");
     {
         std::ofstream(d + "/htpasswd") << "alice:" << crypt("s3cret", "$1$brknsalt$") << "\n";
         chmod((d + "/htpasswd").c_str(), 0644);

@@ -244,11 +244,24 @@ void test_origin::handle(int fd, int connection)
                              std::to_string(connection) + "\r\n";
         std::string reply;
         bool close_after = false;
-        const std::string& target = seen.target;
+        std::string target = seen.target;
+        if (target.rfind("http://", 0) == 0) {
+            const auto path = target.find('/', 7);
+            target = path == std::string::npos ? "/" : target.substr(path);
+        }
         if (target == "/chunked") {
             reply = "HTTP/1.1 200 OK\r\n" + common + "Transfer-Encoding: chunked\r\n\r\n";
             if (!head)
                 reply += "5\r\nalpha\r\n4;ext=1\r\nbeta\r\n5\r\ngamma\r\n0\r\nX-Trailer: t\r\n\r\n";
+        } else if (target == "/connection-te") {
+            reply = "HTTP/1.1 200 OK\r\n" + common + "Connection: Transfer-Encoding\r\nTransfer-Encoding: chunked\r\n\r\n";
+            if (!head)
+                reply += "5\r\nalpha\r\n4\r\nbeta\r\n0\r\n\r\n";
+        } else if (target == "/gzip-coded") {
+            reply = "HTTP/1.1 200 OK\r\n" + common + "Transfer-Encoding: gzip\r\n\r\n";
+            if (!head)
+                reply += "0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+            close_after = true;
         } else if (target == "/close") {
             reply = "HTTP/1.1 200 OK\r\n" + common + "Connection: close\r\n\r\n";
             if (!head)

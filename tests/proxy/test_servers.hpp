@@ -51,8 +51,11 @@ struct seen_request {
 
 // Paths: /chunked (chunked reply), /close (reply ends with the connection), /bytes/N (N bytes),
 // /sleep/MS (answers after MS ms), /drop-after (keep-alive reply, then closes the idle connection
-// soon after); anything else echoes the request body, or "hello <target>" without one. Every
-// reply carries Link, X-Pad and X-Origin fields and X-Connection: <connection number>.
+// soon after), /connection-te (chunked reply that lists Transfer-Encoding in Connection),
+// /gzip-coded (Transfer-Encoding: gzip, body ended by the close); anything else echoes the
+// request body, or "hello <target>" without one. Every reply carries Link, X-Pad and X-Origin
+// fields and X-Connection: <connection number>. Absolute-form targets (a proxy's requests to
+// its parent) are answered by their path.
 class test_origin final : public threaded_server {
 public:
     test_origin() { start(); }

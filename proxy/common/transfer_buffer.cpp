@@ -1,0 +1,48 @@
+#include "transfer_buffer.hpp"
+
+#include <cstring>
+
+namespace brkn::proxy {
+
+void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free)
+{
+    release();
+    if ((block_ = pool.try_acquire(keep_free))) {
+        data_ = block_.data();
+        size_ = block_.size();
+    } else {
+        take_small();
+    }
+}
+
+void transfer_buffer::take_small()
+{
+    release();
+    small_ = std::make_unique_for_overwrite<char[]>(small_size);
+    data_ = small_.get();
+    size_ = small_size;
+}
+
+bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::size_t keep)
+{
+    auto block = pool.try_acquire(keep_free);
+    if (!block)
+        return false;
+    if (keep > 0)
+        std::memcpy(block.data(), data_, keep);
+    release();
+    block_ = std::move(block);
+    data_ = block_.data();
+    size_ = block_.size();
+    return true;
+}
+
+void transfer_buffer::release()
+{
+    block_.reset();
+    small_.reset();
+    data_ = nullptr;
+    size_ = 0;
+}
+
+}  // namespace brkn::proxy
