@@ -152,9 +152,14 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     std::unique_ptr<upstream_connection> upstream;
     response_head response;
     for (int attempt = 0;; ++attempt) {
-        auto acquired = co_await pool.acquire(target, dl_, t.connect, attempt > 0);
+        acquire_options options;
+        options.connect_timeout = t.connect;
+        options.fresh_only = attempt > 0;
+        options.client = &client_;
+        auto acquired = co_await pool.acquire(target, dl_, options);
         if (!acquired.connection) {
-            co_await send_error(acquired.status, acquired.message);
+            if (!acquired.client_left)
+                co_await send_error(acquired.status, acquired.message);
             co_return exchange_end::close;
         }
         upstream = std::move(acquired.connection);

@@ -2,9 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace brkn::proxy {
 
 namespace {
+
+// How long a request waits in line before its client is watched.
+constexpr auto watch_client_after = std::chrono::seconds(1);
 
 // An idle connection is only worth reusing when the server has neither closed it nor sent
 // anything unasked; both show up as readable.
@@ -15,7 +21,40 @@ bool quiet_and_open(tcp::socket& socket)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Whether a client that became readable while its request waited has gone (closed or failed),
+// rather than sent more (a pipelined request).
+bool client_gone(tcp::socket& client)
+{
+    char byte;
+    const auto n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
+
+// Wakes a waiting request when its client's socket becomes readable. The wait on the socket may
+// end after the request has stopped waiting, so it holds this state, not the waiter.
+class upstream_pool::client_watch {
+public:
+    explicit client_watch(waiter& w) : waiter_(&w) {}
+
+    static void start(const std::shared_ptr<client_watch>& self, tcp::socket& client)
+    {
+        self->fired_ = false;
+        client.async_wait(tcp::socket::wait_read, [self](const error_code&) {
+            if (!self->waiter_)
+                return;
+            self->fired_ = true;
+            self->waiter_->wake.cancel();
+        });
+    }
+    bool fired() const { return fired_; }
+    void detach() { waiter_ = nullptr; }
+
+private:
+    waiter* waiter_;
+    bool fired_ = false;
+};
 
 upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits)
     : executor_(executor), connector_(connector), limits_(limits)
@@ -40,54 +79,62 @@ bool upstream_pool::usable(const idle_entry& e, clock::time_point now) const
            quiet_and_open(e.connection->socket);
 }
 
-awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, deadline& dl,
-                                                    clock::duration timeout, bool fresh_only)
+std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o)
 {
-    const std::string key = target.host + ":" + std::to_string(target.port);
-    auto& o = origins_[key];
-    acquired_upstream out;
-    bool have_slot = false;
     const auto now = clock::now();
-    while (o.waiters.empty() && !o.idle.empty()) {
+    while (!o.idle.empty()) {
+        // The most recently used first: the others age out after a burst.
         auto entry = std::move(o.idle.back());
         o.idle.pop_back();
-        if (fresh_only) {
-            have_slot = true;  // the idle connection is closed by dropping it; its slot is ours
-            break;
-        }
-        if (usable(entry, now)) {
-            out.connection = std::move(entry.connection);
-            break;
-        }
+        if (usable(entry, now))
+            return std::move(entry.connection);
         --o.open;
     }
-    if (!out.connection && !have_slot && o.waiters.empty() && o.open < slot_limit(o)) {
-        ++o.open;
-        have_slot = true;
-    }
-    if (!out.connection && !have_slot) {
-        waiter w(executor_, clock::now() + timeout);
-        o.waiters.push_back(&w);
-        error_code ec;
-        co_await w.timer.async_wait(nothrow(ec));
-        // `o` stays valid: an origin with waiters is never erased.
-        if (w.handed && !fresh_only) {
-            out.connection = std::move(w.handed);
-        } else if (w.handed || w.slot_granted) {
-            w.handed.reset();  // a retry needs a new connection; the slot is ours
-            have_slot = true;
-        } else {
-            o.waiters.remove(&w);
-            out.status = 504;
-            out.message = "timed out waiting for a free connection to " + target.authority;
-            co_return out;
+    return nullptr;
+}
+
+awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, deadline& dl,
+                                                    const acquire_options& options)
+{
+    std::string key = target.host;
+    key += ':';
+    key += std::to_string(target.port);
+    auto& o = origins_.try_emplace(key, target).first->second;
+    o.connect_timeout = options.connect_timeout;
+    const bool fresh_only = options.fresh_only;
+    acquired_upstream out;
+    if (!fresh_only)
+        out.connection = take_idle(o);
+    if (!out.connection) {
+        if (fresh_only && o.open >= limits_.max_slots && !o.idle.empty()) {
+            o.idle.pop_front();  // closed: its slot makes room for the fresh connection
+            --o.open;
         }
+        // A connection already on its way with nobody waiting for it comes sooner than a new one.
+        const bool spare_coming = o.opening > o.waiters.size();
+        if (!spare_coming &&
+            (o.open < std::min(limits_.slots, limits_.max_slots) || (fresh_only && o.open < limits_.max_slots)))
+            co_return co_await open_own(key, target, dl, options.connect_timeout);
+        out = co_await wait_in_line(key, o, options.client);
+        if (!out.connection)
+            co_return out;
     }
-    if (out.connection) {
-        out.connection->requests++;
-        out.reused = true;
-        co_return out;
+    auto& connection = *out.connection;
+    out.reused = connection.requests > 0;
+    if (++connection.requests == limits_.max_requests) {
+        // Its last request: the replacement opens now, while this one is served.
+        auto& origin = origins_.at(key);
+        if (origin.idle.empty() && origin.opening == 0 && origin.open < limits_.max_slots)
+            open_spare(key, origin);
     }
+    co_return out;
+}
+
+awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, const proxy_target& target,
+                                                     deadline& dl, clock::duration timeout)
+{
+    ++origins_.at(key).open;
+    acquired_upstream out;
     auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, timeout);
     if (!outcome.socket) {
         free_slot(key);
@@ -101,28 +148,133 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
     co_return out;
 }
 
+awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key, origin_state& o, tcp::socket* client)
+{
+    waiter w(executor_);
+    o.waiters.push_back(&w);
+    open_for_queue(key, o);
+    // Most waits are short; only a longer one is worth watching the client for.
+    std::shared_ptr<client_watch> watch;
+    bool watching = false;
+    if (client)
+        w.wake.expires_after(watch_client_after);
+    acquired_upstream out;
+    for (;;) {
+        if (watch && !watching) {
+            client_watch::start(watch, *client);
+            watching = true;
+        }
+        error_code ec;
+        co_await w.wake.async_wait(nothrow(ec));
+        if (w.handed || w.failed)
+            break;
+        if (!ec && client && !watch) {
+            watch = std::make_shared<client_watch>(w);
+            w.wake.expires_at(clock::time_point::max());
+            continue;
+        }
+        if (watch && watch->fired()) {
+            watching = false;
+            if (client_gone(*client)) {
+                // `o` is still valid: an origin with waiters is never erased.
+                o.waiters.remove(&w);
+                out.client_left = true;
+                break;
+            }
+            if (client->available(ec) > 0)
+                watch.reset();  // it sent more and is there; nothing more to watch for
+        }
+    }
+    if (watch) {
+        watch->detach();
+        if (watching) {
+            error_code ignored;
+            client->cancel(ignored);
+        }
+    }
+    if (out.client_left) {
+        forget_if_unused(key);
+        co_return out;
+    }
+    if (w.failed) {
+        out.status = w.status;
+        out.message = std::move(w.message);
+        co_return out;
+    }
+    out.connection = std::move(w.handed);
+    co_return out;
+}
+
+void upstream_pool::open_for_queue(const std::string& key, origin_state& o)
+{
+    while (o.waiters.size() > o.opening && o.open < limits_.max_slots)
+        open_spare(key, o);
+}
+
+void upstream_pool::open_spare(const std::string& key, origin_state& o)
+{
+    ++o.open;
+    ++o.opening;
+    asio::co_spawn(executor_, connect_spare(key, alive_), asio::detached);
+}
+
+awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bool> alive)
+{
+    // The pool may have shut down before this coroutine first ran. Otherwise the origin stays:
+    // the connection is counted as open.
+    if (!*alive)
+        co_return;
+    const auto& o = origins_.at(key);
+    const proxy_target target = o.target;
+    deadline dl(executor_);
+    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, o.connect_timeout);
+    if (!*alive)
+        co_return;
+    auto& origin = origins_.at(key);
+    --origin.opening;
+    if (!outcome.socket) {
+        // The first in line gets the failure (as if it had connected itself); the others go on
+        // waiting, and free_slot opens for them again.
+        if (!origin.waiters.empty()) {
+            auto* w = origin.waiters.front();
+            origin.waiters.pop_front();
+            w->failed = true;
+            w->status = outcome.status;
+            w->message = std::move(outcome.message);
+            w->wake.cancel();
+        }
+        free_slot(key);
+        co_return;
+    }
+    auto connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
+    connection->origin = key;
+    hand_over(origin, std::move(connection));
+}
+
+void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection)
+{
+    if (o.waiters.empty()) {
+        o.idle.push_back({std::move(connection), clock::now()});
+        return;
+    }
+    auto* w = o.waiters.front();
+    o.waiters.pop_front();
+    w->handed = std::move(connection);
+    w->wake.cancel();
+}
+
 void upstream_pool::release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive)
 {
     auto it = origins_.find(connection->origin);
     if (it == origins_.end())
         return;
-    auto& o = it->second;
-    o.persistent = server_keeps_alive;
-    const auto now = clock::now();
     const bool keep = server_keeps_alive && connection->requests < limits_.max_requests &&
-                      now - connection->created < limits_.max_age && o.open <= slot_limit(o);
+                      clock::now() - connection->created < limits_.max_age;
     if (!keep) {
         discard(std::move(connection));
         return;
     }
-    if (!o.waiters.empty()) {
-        auto* w = o.waiters.front();
-        o.waiters.pop_front();
-        w->handed = std::move(connection);
-        w->timer.cancel();
-        return;
-    }
-    o.idle.push_back({std::move(connection), now});
+    hand_over(it->second, std::move(connection));
 }
 
 void upstream_pool::discard(std::unique_ptr<upstream_connection> connection)
@@ -142,20 +294,14 @@ void upstream_pool::free_slot(const std::string& origin)
     auto& o = it->second;
     if (o.open > 0)
         --o.open;
-    if (!o.waiters.empty() && o.open < slot_limit(o)) {
-        ++o.open;
-        auto* w = o.waiters.front();
-        o.waiters.pop_front();
-        w->slot_granted = true;
-        w->timer.cancel();
-    }
+    open_for_queue(origin, o);
     forget_if_unused(origin);
 }
 
 void upstream_pool::forget_if_unused(const std::string& origin)
 {
     auto it = origins_.find(origin);
-    if (it != origins_.end() && it->second.open == 0 && it->second.waiters.empty() && !it->second.persistent)
+    if (it != origins_.end() && it->second.open == 0 && it->second.waiters.empty())
         origins_.erase(it);
 }
 

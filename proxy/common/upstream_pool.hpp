@@ -1,6 +1,13 @@
-// Upstream connections kept alive and reused per origin server ("host:port"). Each origin has a
-// number of slots: `slots` while the server keeps connections alive, `max_slots` while it does not
-// (or before we know). A request that finds every slot busy waits for one.
+// Upstream connections kept alive and reused per origin server ("host:port").
+//
+// A request takes an idle connection when there is one. Otherwise, while fewer than `slots`
+// connections to the origin are open, it opens one of its own. From `slots` on, connections are
+// shared: the request queues for the next connection that comes free and, while fewer than
+// `max_slots` are open, a new one is opened for it at once, so it gets whichever is ready first
+// and never waits behind a long response. Only at `max_slots` does it wait for a busy connection,
+// and then for as long as those connections are alive: each exchange has deadlines of its own,
+// so a dead one frees its slot. A connection serving its last allowed request is replaced ahead
+// of time, so that no request waits for the replacement's handshake.
 #pragma once
 
 #include "upstream_connector.hpp"
@@ -29,9 +36,17 @@ struct pool_limits {
     clock::duration idle_timeout = std::chrono::seconds(60);  // an idle connection is closed after it
 };
 
+struct acquire_options {
+    clock::duration connect_timeout = std::chrono::seconds(60);
+    bool fresh_only = false;  // pass over idle connections (a retry after a stale one)
+    // Watched while the request waits in line: a client that closes ends the wait.
+    tcp::socket* client = nullptr;
+};
+
 struct acquired_upstream {
     std::unique_ptr<upstream_connection> connection;  // null on failure
     bool reused = false;
+    bool client_left = false;  // the client closed its connection while the request waited
     int status = 0;
     std::string message;
 };
@@ -43,13 +58,11 @@ public:
     upstream_pool(const upstream_pool&) = delete;
     upstream_pool& operator=(const upstream_pool&) = delete;
 
-    // A connection for requests to `target`: an idle one, a new one, or (when all slots are
-    // busy) the next one freed. `timeout` bounds connecting and waiting.
-    awaitable<acquired_upstream> acquire(const proxy_target& target, deadline& dl, clock::duration timeout,
-                                         bool fresh_only = false);
+    // A connection for requests to `target` (see above), connecting under `dl`.
+    awaitable<acquired_upstream> acquire(const proxy_target& target, deadline& dl, const acquire_options& options);
 
     // After a complete exchange. `server_keeps_alive`: the response allowed reuse. The connection is
-    // kept unless it is too old, has served its requests or the origin has too many.
+    // kept unless it is too old or has served its requests.
     void release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive);
 
     // After a failed or unfinished exchange: closed, its slot freed.
@@ -67,23 +80,35 @@ private:
         std::unique_ptr<upstream_connection> connection;
         clock::time_point since;
     };
-    // A request waiting for a slot; served first come, first served: a released connection or a
-    // freed slot is handed to the longest waiting one.
+    // A request waiting for a connection; served first come, first served.
     struct waiter {
-        explicit waiter(const asio::any_io_executor& executor, clock::time_point until) : timer(executor, until) {}
-        asio::steady_timer timer;
+        explicit waiter(const asio::any_io_executor& executor) : wake(executor, clock::time_point::max()) {}
+        asio::steady_timer wake;  // cancelled to wake the request
         std::unique_ptr<upstream_connection> handed;
-        bool slot_granted = false;
+        bool failed = false;  // a connection opened for the queue failed: the first in line gets why
+        int status = 0;
+        std::string message;
     };
     struct origin_state {
-        unsigned open = 0;  // connecting, busy or idle (a slot granted to a waiter included)
-        bool persistent = false;
+        explicit origin_state(proxy_target t) : target(std::move(t)) { target.origin_form.clear(); }
+        proxy_target target;  // to open connections for the queue
+        clock::duration connect_timeout{};
+        unsigned open = 0;     // opening, busy or idle
+        unsigned opening = 0;  // opened for the queue, not yet connected
         std::deque<idle_entry> idle;
         std::list<waiter*> waiters;
     };
+    class client_watch;
 
-    unsigned slot_limit(const origin_state& o) const { return o.persistent ? limits_.slots : limits_.max_slots; }
     bool usable(const idle_entry& e, clock::time_point now) const;
+    std::unique_ptr<upstream_connection> take_idle(origin_state& o);
+    awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client);
+    awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl,
+                                          clock::duration timeout);
+    void open_for_queue(const std::string& key, origin_state& o);
+    void open_spare(const std::string& key, origin_state& o);
+    awaitable<void> connect_spare(std::string key, std::shared_ptr<bool> alive);
+    void hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection);
     void free_slot(const std::string& origin);
     void forget_if_unused(const std::string& origin);
     awaitable<void> sweep(std::shared_ptr<bool> alive);

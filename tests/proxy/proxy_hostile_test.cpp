@@ -13,17 +13,6 @@ namespace brkn::test {
 namespace {
 
 using namespace std::chrono_literals;
-using clock = std::chrono::steady_clock;
-
-// Bounded polling for a state the proxy reaches on its own thread.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 5000ms)
-{
-    for (const auto give_up = clock::now() + limit; clock::now() < give_up; std::this_thread::sleep_for(10ms))
-        if (condition())
-            return true;
-    return condition();
-}
 
 TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheRequestBody)
 {
@@ -124,7 +113,7 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
         << "long heads take pooled blocks up to the reserve";
 
     // A normal client alongside: a large reply and an upload, which need buffers of their own.
-    const auto started = clock::now();
+    const auto started = std::chrono::steady_clock::now();
     test_client normal(proxy->port());
     normal.send(get("/bytes/300000"));
     auto reply = normal.read_reply(false, 10000);
@@ -136,7 +125,7 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
     reply = normal.read_reply(false, 10000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, upload);
-    EXPECT_LT(clock::now() - started, 5s) << "generous: the bench measures the real figure";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "generous: the bench measures the real figure";
 
     // Long heads past the reserve were turned away at once; every stalled head ends with its deadline.
     int busy = 0;
@@ -152,10 +141,9 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
 TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
 {
     proxy::proxy_settings settings;
-    settings.pool.slots = 1;
+    settings.pool.slots = settings.pool.max_slots = 1;
     settings.timeouts.head = 300ms;
     start(settings);
-    ASSERT_TRUE(fetch(get("/learn")));  // the origin keeps connections alive: one slot from now on
     // The second request, its head sent in two pieces, waits for the slot longer than a head may
     // take to arrive.
     std::optional<test_client::reply> a;

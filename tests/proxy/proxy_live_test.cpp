@@ -126,25 +126,6 @@ TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
     EXPECT_EQ(origin.connections(), 3);
 }
 
-TEST_F(ProxyLive, SlotsLimitConcurrentConnectionsPerKeepAliveServer)
-{
-    proxy::proxy_settings settings;
-    settings.pool.slots = 1;
-    start(settings);
-    ASSERT_TRUE(fetch(get("/learn")));  // the server is now known to keep connections alive
-    std::optional<test_client::reply> a;
-    std::optional<test_client::reply> b;
-    std::thread first([&] { a = fetch(get("/sleep/300")); });
-    std::thread second([&] { b = fetch(get("/sleep/300")); });
-    first.join();
-    second.join();
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->status, 200);
-    EXPECT_EQ(b->status, 200);
-    EXPECT_EQ(origin.connections(), 1);
-    EXPECT_EQ(origin.max_concurrent(), 1);
-}
-
 TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose)
 {
     start();
