@@ -2,8 +2,7 @@
 #include "proxy_session.hpp"
 
 #include "options.hpp"
-
-#include <boost/asio/write.hpp>
+#include "socket_io.hpp"
 
 namespace brkn::proxy {
 
@@ -50,7 +49,7 @@ awaitable<proxy_session::relay_result> proxy_session::relay_request_body(const r
         if (cursor.failed())
             co_return relay_result::malformed;
         dl_.arm(settings_.timeouts.server_io, upstream);
-        co_await asio::async_write(upstream, asio::buffer(in.room.data() + in.begin, n), nothrow(ec));
+        co_await write_all(upstream, {in.room.data() + in.begin, n}, {}, ec);
         if (ec)
             co_return relay_result::receiver_failed;
         in.begin += n;
@@ -165,7 +164,7 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         upstream = std::move(acquired.connection);
         error_code ec;
         dl_.arm(t.server_io, upstream->socket);
-        co_await asio::async_write(upstream->socket, asio::buffer(upstream_head), nothrow(ec));
+        co_await write_all(upstream->socket, upstream_head, {}, ec);
         if (!ec && expects_continue(request) && !co_await write_client("HTTP/1.1 100 Continue\r\n\r\n")) {
             dl_.disarm();
             pool.discard(std::move(upstream));

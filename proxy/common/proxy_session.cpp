@@ -3,10 +3,8 @@
 #include "error_page.hpp"
 #include "options.hpp"
 #include "relay.hpp"
+#include "socket_io.hpp"
 
-#include <boost/asio/write.hpp>
-
-#include <array>
 #include <cstring>
 
 namespace brkn::proxy {
@@ -120,6 +118,7 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
     const connection_limit::slot::waiting displaceable(slot_);
     std::size_t searched = 0;
     bool started = false;
+    bool readable = false;  // the socket was just reported readable: read without waiting
     for (;;) {
         if (!in.empty()) {
             if (const auto length = find_head_end(in.view(), searched)) {
@@ -145,6 +144,7 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
                 co_return head_read::closed;
             in.room.take_small();
             in.begin = in.end = 0;
+            readable = true;
         }
         in.compact();
         if (in.full()) {
@@ -157,8 +157,10 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
         }
         if (!started)
             dl_.arm(settings_.timeouts.client_idle, client_);
-        const auto n = co_await client_.async_read_some(
-            asio::buffer(in.room.data() + in.end, in.room.size() - in.end), nothrow(ec));
+        const auto room = asio::buffer(in.room.data() + in.end, in.room.size() - in.end);
+        const auto n = readable ? co_await read_ready(client_, room, ec)
+                                : co_await client_.async_read_some(room, nothrow(ec));
+        readable = false;
         if (ec)
             co_return head_read::closed;  // a client that closes between requests (or mid-head) leaves
         in.end += n;
@@ -169,8 +171,7 @@ awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view
 {
     error_code ec;
     dl_.arm(settings_.timeouts.client_io, client_);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
-    co_await asio::async_write(client_, buffers, nothrow(ec));
+    co_await write_all(client_, a, b, ec);
     co_return !ec;
 }
 
@@ -194,8 +195,7 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     // holds no buffer until data flows.
     if (!from_client_.empty()) {
         dl_.arm(settings_.timeouts.server_io, upstream);
-        co_await asio::async_write(upstream, asio::buffer(from_client_.view().data(), from_client_.view().size()),
-                                   nothrow(ec));
+        co_await write_all(upstream, from_client_.view(), {}, ec);
         if (ec)
             co_return;
     }
