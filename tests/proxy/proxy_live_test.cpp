@@ -111,19 +111,33 @@ TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
         client.send(get("/r"));
         ASSERT_TRUE(client.read_reply());
     }
-    EXPECT_EQ(origin.connections(), 1);
+    for (const auto& seen : origin.requests())
+        EXPECT_EQ(seen.connection, 1);
 
-    // A new connection (the first one has served its 3 requests); the origin closes it on its own
-    // soon after this reply, while it waits in the pool. The next request must still succeed.
+    // The next request goes on the connection that replaced the first one (it has served its 3
+    // requests); the origin closes it on its own soon after this reply, while it waits in the
+    // pool. The next request must still succeed, on a third connection.
     client.send(get("/drop-after"));
     ASSERT_TRUE(client.read_reply());
-    EXPECT_EQ(origin.connections(), 2);
+    EXPECT_EQ(origin.requests().back().connection, 2);
     std::this_thread::sleep_for(200ms);
     client.send(get("/after-drop"));
-    const auto reply = client.read_reply();
+    auto reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "hello /after-drop");
     EXPECT_EQ(origin.connections(), 3);
+
+    // A request with a body cannot be sent twice: a connection the server has closed is found out
+    // before the request goes on it, however briefly it was idle.
+    client.send(get("/drop-after"));
+    ASSERT_TRUE(client.read_reply());
+    std::this_thread::sleep_for(200ms);
+    client.send("POST " + url("/upload") + " HTTP/1.1\r\nHost: origin.test\r\nContent-Length: 4\r\n\r\nbody");
+    reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "body");
+    EXPECT_EQ(origin.connections(), 4);
 }
 
 TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose)
