@@ -154,6 +154,7 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         acquire_options options;
         options.connect_timeout = t.connect;
         options.fresh_only = attempt > 0;
+        options.may_retry = may_retry && attempt == 0;
         options.client = &client_;
         auto acquired = co_await pool.acquire(target, dl_, options);
         if (!acquired.connection) {

@@ -9,6 +9,8 @@ namespace brkn::proxy {
 
 namespace {
 
+// How long a connection may have been idle to be reused without probing it (see usable()).
+constexpr auto unprobed_idle = std::chrono::seconds(1);
 // How long a request waits in line before its client is watched.
 constexpr auto watch_client_after = std::chrono::seconds(1);
 
@@ -73,20 +75,23 @@ void upstream_pool::shutdown()
     origins_.clear();
 }
 
-bool upstream_pool::usable(const idle_entry& e, clock::time_point now) const
+bool upstream_pool::usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const
 {
-    return now - e.since < limits_.idle_timeout && now - e.connection->created < limits_.max_age &&
-           quiet_and_open(e.connection->socket);
+    if (now - e.since >= limits_.idle_timeout || now - e.connection->created >= limits_.max_age)
+        return false;
+    // Servers close idle connections (some send a 408 first) after seconds, not within a moment
+    // of their last response; a request that can be sent again covers the rare exception.
+    return (may_skip_probe && now - e.since < unprobed_idle) || quiet_and_open(e.connection->socket);
 }
 
-std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o)
+std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, bool may_skip_probe)
 {
     const auto now = clock::now();
     while (!o.idle.empty()) {
         // The most recently used first: the others age out after a burst.
         auto entry = std::move(o.idle.back());
         o.idle.pop_back();
-        if (usable(entry, now))
+        if (usable(entry, now, may_skip_probe))
             return std::move(entry.connection);
         --o.open;
     }
@@ -104,7 +109,7 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
     const bool fresh_only = options.fresh_only;
     acquired_upstream out;
     if (!fresh_only)
-        out.connection = take_idle(o);
+        out.connection = take_idle(o, options.may_retry);
     if (!out.connection) {
         if (fresh_only && o.open >= limits_.max_slots && !o.idle.empty()) {
             o.idle.pop_front();  // closed: its slot makes room for the fresh connection
@@ -329,7 +334,7 @@ awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive)
         for (auto it = origins_.begin(); it != origins_.end();) {
             auto& o = it->second;
             std::erase_if(o.idle, [&](const idle_entry& e) {
-                if (usable(e, now))
+                if (usable(e, now, false))
                     return false;
                 --o.open;
                 return true;

@@ -39,6 +39,9 @@ struct pool_limits {
 struct acquire_options {
     clock::duration connect_timeout = std::chrono::seconds(60);
     bool fresh_only = false;  // pass over idle connections (a retry after a stale one)
+    // The request can be sent again on a fresh connection should a reused one turn out closed, so
+    // a connection that was idle only a moment is taken without probing it first.
+    bool may_retry = false;
     // Watched while the request waits in line: a client that closes ends the wait.
     tcp::socket* client = nullptr;
 };
@@ -100,8 +103,8 @@ private:
     };
     class client_watch;
 
-    bool usable(const idle_entry& e, clock::time_point now) const;
-    std::unique_ptr<upstream_connection> take_idle(origin_state& o);
+    bool usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const;
+    std::unique_ptr<upstream_connection> take_idle(origin_state& o, bool may_skip_probe);
     awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client);
     awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl,
                                           clock::duration timeout);
