@@ -13,18 +13,37 @@ constexpr std::array<std::string_view, 9> always_hop_by_hop = {
     "connection", "proxy-connection", "proxy-authorization", "proxy-authenticate",
     "keep-alive", "te", "trailer", "upgrade", "trailers"};
 
-bool listed_in_connection(std::string_view name, const header_list& fields)
-{
-    if (is_framing_field(name))
-        return false;
-    for (const auto& [key, value] : fields) {
-        if (!iequals(key, "connection"))
-            continue;
-        for (const auto& token : split_list(value))
-            if (iequals(token, name))
-                return true;
+// The names a head's Connection fields list, read once per head: most heads have one short
+// Connection field or none, and every other field is checked against it.
+class connection_names {
+public:
+    explicit connection_names(const header_list& fields)
+    {
+        for (const auto& [key, value] : fields)
+            if (iequals(key, "connection"))
+                for (auto& token : split_list(value))
+                    names_.push_back(std::move(token));
     }
-    return false;
+    bool lists(std::string_view name) const
+    {
+        if (names_.empty() || is_framing_field(name))
+            return false;
+        for (const auto& listed : names_)
+            if (iequals(listed, name))
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+bool hop_by_hop(std::string_view name, const connection_names& listed)
+{
+    for (auto hop : always_hop_by_hop)
+        if (iequals(name, hop))
+            return true;
+    return listed.lists(name);
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value)
@@ -57,10 +76,7 @@ std::string connection_without_framing(std::string_view value)
 
 bool is_hop_by_hop(std::string_view name, const header_list& fields)
 {
-    for (auto hop : always_hop_by_hop)
-        if (iequals(name, hop))
-            return true;
-    return listed_in_connection(name, fields);
+    return hop_by_hop(name, connection_names(fields));
 }
 
 bool is_censored(std::string_view name, const rewrite_rules& rules)
@@ -101,9 +117,10 @@ std::string build_upstream_request(const request_head& request, const proxy_targ
     out.append(target.origin_form);
     out.append(" HTTP/1.1\r\n");
     append_field(out, "Host", target.authority);
+    const connection_names listed(request.fields);
     bool length_sent = false;
     for (const auto& [name, value] : request.fields) {
-        if (iequals(name, "host") || iequals(name, "expect") || is_hop_by_hop(name, request.fields) ||
+        if (iequals(name, "host") || iequals(name, "expect") || hop_by_hop(name, listed) ||
             (is_censored(name, rules) && !is_framing_field(name)))
             continue;
         // The length goes out once, as parsed (a list of equal lengths is one length to us and
@@ -136,8 +153,9 @@ std::string build_client_response(const response_head& response, const rewrite_r
     out.push_back(' ');
     out.append(response.reason);
     out.append("\r\n");
+    const connection_names listed(response.fields);
     for (const auto& [name, value] : response.fields) {
-        if (is_hop_by_hop(name, response.fields) || (is_censored(name, rules) && !is_framing_field(name)))
+        if (hop_by_hop(name, listed) || (is_censored(name, rules) && !is_framing_field(name)))
             continue;
         if (form.dechunk && (iequals(name, "transfer-encoding") || iequals(name, "content-length")))
             continue;

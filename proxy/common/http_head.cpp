@@ -2,8 +2,8 @@
 
 #include "options.hpp"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <limits>
 
@@ -28,6 +28,50 @@ std::size_t skip_leading_empty_lines(std::string_view data)
         pos += 2;
     return pos;
 }
+
+// Beast's parser reads the head and applies the framing rules; the fields go straight into our
+// list instead of through a message object of Beast's own.
+template <bool is_request>
+class head_parser final : public http::basic_parser<is_request> {
+public:
+    explicit head_parser(header_list& fields) : fields_(fields)
+    {
+        fields_.clear();
+        fields_.reserve(24);
+    }
+    std::string_view method;
+    std::string_view target;
+    std::string_view reason;
+    int status = 0;
+    int version = 0;
+
+private:
+    using error_code = boost::system::error_code;
+    void on_request_impl(http::verb, std::string_view m, std::string_view t, int v, error_code&) override
+    {
+        method = m;
+        target = t;
+        version = v;
+    }
+    void on_response_impl(int code, std::string_view r, int v, error_code&) override
+    {
+        status = code;
+        reason = r;
+        version = v;
+    }
+    void on_field_impl(http::field, std::string_view name, std::string_view value, error_code&) override
+    {
+        fields_.emplace_back(name, value);
+    }
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+    std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
+    void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override { return body.size(); }
+    void on_finish_impl(error_code&) override {}
+
+    header_list& fields_;
+};
 
 template <class Parser>
 head_error run_parser(Parser& parser, std::string_view head)
@@ -74,14 +118,6 @@ bool unframed_transfer_coding(const Parser& parser, const header_list& fields)
         }
     }
     return present && !(parser.chunked() && ends_in_chunked(codings));
-}
-
-template <class Message>
-void copy_fields(const Message& message, header_list& out)
-{
-    out.clear();
-    for (const auto& field : message)
-        out.emplace_back(std::string(field.name_string()), std::string(field.value()));
 }
 
 bool host_char(char c)
@@ -160,16 +196,14 @@ std::size_t find_head_end(std::string_view data, std::size_t searched_from)
 
 head_error parse_request_head(std::string_view head, request_head& out)
 {
-    http::request_parser<http::empty_body> parser;
+    head_parser<true> parser(out.fields);
     if (const auto error = run_parser(parser, head); error != head_error::none)
         return error;
-    const auto& message = parser.get();
-    out.method = std::string(message.method_string());
-    out.target = std::string(message.target());
-    out.version = message.version();
+    out.method = parser.method;
+    out.target = parser.target;
+    out.version = parser.version;
     if (out.version != 10 && out.version != 11)
         return head_error::malformed;
-    copy_fields(message, out.fields);
     if (unframed_transfer_coding(parser, out.fields))
         return head_error::unframed_transfer_coding;
     out.content_length = 0;
@@ -180,19 +214,19 @@ head_error parse_request_head(std::string_view head, request_head& out)
 
 head_error parse_response_head(std::string_view head, bool head_request, response_head& out)
 {
-    http::response_parser<http::empty_body> parser;
+    head_parser<false> parser(out.fields);
     if (head_request)
         parser.skip(true);
     if (const auto error = run_parser(parser, head); error != head_error::none)
         return error;
-    const auto& message = parser.get();
-    out.status = static_cast<int>(message.result_int());
-    out.reason = std::string(message.reason());
-    out.version = message.version();
+    out.status = parser.status;
+    // An empty reason phrase is passed on as the status code's usual one.
+    out.reason = parser.reason.empty() ? std::string_view(http::obsolete_reason(static_cast<http::status>(parser.status)))
+                                       : parser.reason;
+    out.version = parser.version;
     // Beast reads "024" as 24, which we could not send on as a status line of three digits.
     if ((out.version != 10 && out.version != 11) || out.status < 100)
         return head_error::malformed;
-    copy_fields(message, out.fields);
     out.content_length = 0;
     if (head_request || out.status / 100 == 1 || out.status == 204 || out.status == 304) {
         out.framing = body_framing::none;

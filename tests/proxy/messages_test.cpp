@@ -81,6 +81,22 @@ TEST(ResponseHead, FramingRules)
     EXPECT_EQ(parse_response_head("HTTP/1.1 2000 OK\r\n\r\n", false, head), head_error::malformed);
 }
 
+TEST(ResponseHead, FieldsInWireOrderAndTheUsualReasonForAnEmptyOne)
+{
+    response_head head;
+    ASSERT_EQ(parse_response_head("HTTP/1.1 404 \r\nVary: a\r\nX-Cache:  miss \r\nvary: b\r\nX-Long: " +
+                                      std::string(40, 'v') + "\r\n\r\n",
+                                  false, head),
+              head_error::none);
+    EXPECT_EQ(head.reason, "Not Found");
+    const header_list expected = {{"Vary", "a"}, {"X-Cache", "miss"}, {"vary", "b"}, {"X-Long", std::string(40, 'v')}};
+    EXPECT_EQ(head.fields, expected);
+    // A head parsed into a used object leaves nothing of the last one behind.
+    ASSERT_EQ(parse_response_head("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", false, head), head_error::none);
+    EXPECT_EQ(head.fields, (header_list{{"A", "1"}}));
+    EXPECT_EQ(head.reason, "OK");
+}
+
 TEST(Targets, AbsoluteAndConnectForms)
 {
     auto t = parse_absolute_target("http://Example.COM/a/b?c=d#frag");
