@@ -11,12 +11,13 @@ namespace {
 constexpr std::size_t spare = 64;
 }  // namespace
 
-std::size_t fit_connections(std::size_t connections, std::size_t per_connection)
+std::size_t fit_connections(std::size_t connections, std::size_t per_connection, std::size_t reserved)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return connections;
-    const rlim_t wanted = static_cast<rlim_t>(connections * per_connection + spare);
+    const std::size_t aside = spare + reserved;
+    const rlim_t wanted = static_cast<rlim_t>(connections * per_connection + aside);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -25,7 +26,7 @@ std::size_t fit_connections(std::size_t connections, std::size_t per_connection)
     }
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
         return connections;
-    const auto usable = static_cast<std::size_t>(limit.rlim_cur) > spare ? limit.rlim_cur - spare : 0;
+    const auto usable = static_cast<std::size_t>(limit.rlim_cur) > aside ? limit.rlim_cur - aside : 0;
     return std::max<std::size_t>(1, usable / per_connection);
 }
 

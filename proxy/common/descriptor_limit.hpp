@@ -7,8 +7,9 @@
 namespace brkn::proxy {
 
 // Raises the soft limit on open descriptors (within the hard limit) so that `connections`
-// connections of `per_connection` descriptors each fit, with some to spare; returns how many
-// connections fit under the limit in force afterwards, at most `connections`.
-std::size_t fit_connections(std::size_t connections, std::size_t per_connection);
+// connections of `per_connection` descriptors each fit, besides `reserved` ones (pipes, for
+// one) and some to spare; returns how many connections fit under the limit in force afterwards,
+// at most `connections`.
+std::size_t fit_connections(std::size_t connections, std::size_t per_connection, std::size_t reserved = 0);
 
 }  // namespace brkn::proxy

@@ -14,6 +14,7 @@ proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settin
       settings_(std::move(settings)),
       connector_(connector),
       buffers_(settings_.buffer_high_mark),
+      pipes_(settings_.max_pipes),
       pool_(executor, connector, settings_.pool),
       limit_(settings_.max_connections),
       busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",

@@ -7,6 +7,7 @@
 #include "connection_limit.hpp"
 #include "header_rewrite.hpp"
 #include "options.hpp"
+#include "pipe_pool.hpp"
 #include "upstream_connector.hpp"
 #include "upstream_pool.hpp"
 
@@ -31,6 +32,7 @@ struct proxy_settings {
     session_timeouts timeouts;
     pool_limits pool;
     std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all pooled buffers together may hold
+    std::size_t max_pipes = 128;                       // pipes tunnels may splice through at once
     // Client connections served at once; past it a new one displaces the longest idle one, or
     // gets a 503 page when none is idle.
     std::size_t max_connections = 4096;
@@ -48,6 +50,7 @@ public:
 
     const proxy_settings& settings() const { return settings_; }
     buffer_pool& buffers() { return buffers_; }
+    pipe_pool& pipes() { return pipes_; }
     upstream_pool& pool() { return pool_; }
     upstream_connector& connector() { return connector_; }
     std::size_t active_sessions() const { return limit_.open(); }
@@ -59,6 +62,7 @@ private:
     proxy_settings settings_;
     upstream_connector& connector_;
     buffer_pool buffers_;
+    pipe_pool pipes_;
     upstream_pool pool_;
     connection_limit limit_;
     std::string busy_page_;

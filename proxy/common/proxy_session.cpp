@@ -203,7 +203,7 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
         co_return;
     dl_.disarm();
-    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle);
+    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes());
 }
 
 }  // namespace brkn::proxy

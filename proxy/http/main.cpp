@@ -60,8 +60,9 @@ proxy::proxy_settings settings_from(const http::http_options& o)
     s.pool.max_age = o.max_connection_age;
     s.pool.max_requests = o.max_connection_requests;
     s.buffer_high_mark = static_cast<std::size_t>(o.chunk_high_mark);
-    // A client connection, its upstream connection and a share of the idle pooled ones.
-    s.max_connections = proxy::fit_connections(s.max_connections, 3);
+    // A client connection, its upstream connection and a share of the idle pooled ones; and two
+    // descriptors for each pipe that tunnels splice through.
+    s.max_connections = proxy::fit_connections(s.max_connections, 3, 2 * s.max_pipes);
     return s;
 }
 

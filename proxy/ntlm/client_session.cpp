@@ -664,7 +664,7 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_parser& 
     client_.expires_never();
     parent_.stream->expires_never();
     co_await proxy::tunnel(client_.socket(), parent_.stream->socket(), server_.buffers(),
-                           server_.config().limits.tunnel_idle);
+                           server_.config().limits.tunnel_idle, &server_.pipes());
     drop_parent();
     co_return outcome::close;
 }

@@ -13,8 +13,9 @@ ntlm_server::ntlm_server(const asio::any_io_executor& ex, const tcp::endpoint& l
     : acceptor_(ex, listen, true)
     , config_(std::move(config))
     , buffers_(config_.tunnel_buffer_limit)
-    // A client connection and its connection to the parent.
-    , limit_(proxy::fit_connections(config_.max_connections, 2)) {}
+    , pipes_(config_.max_pipes)
+    // A client connection and its connection to the parent; two descriptors for each pipe.
+    , limit_(proxy::fit_connections(config_.max_connections, 2, 2 * config_.max_pipes)) {}
 
 void ntlm_server::start() {
     asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);

@@ -3,6 +3,7 @@
 #include "asio.h"
 #include "buffer_pool.hpp"
 #include "connection_limit.hpp"
+#include "pipe_pool.hpp"
 #include "ntlm_message.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct proxy_config {
     std::size_t replay_budget = 32 * 1024 * 1024;
     // Bytes that all pooled relay buffers together may hold.
     std::size_t tunnel_buffer_limit = 32 * 1024 * 1024;
+    // Pipes that tunnels may splice through at once.
+    std::size_t max_pipes = 128;
     // Client connections served at once; past it a new one displaces the longest idle one, or
     // gets a 503 answer when none is idle.
     std::size_t max_connections = 4096;
@@ -41,6 +44,7 @@ public:
 
     const proxy_config& config() const { return config_; }
     proxy::buffer_pool& buffers() { return buffers_; }
+    proxy::pipe_pool& pipes() { return pipes_; }
     proxy::connection_limit& limit() { return limit_; }
     // Bytes a body may still be held back with, within the replay budget.
     std::size_t replay_room() const {
@@ -61,6 +65,7 @@ private:
     tcp::acceptor acceptor_;
     proxy_config config_;
     proxy::buffer_pool buffers_;
+    proxy::pipe_pool pipes_;
     proxy::connection_limit limit_;
     std::size_t held_bytes_ = 0;
 };

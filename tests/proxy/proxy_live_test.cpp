@@ -182,13 +182,13 @@ TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose)
     }
 }
 
-TEST_F(ProxyLive, ConnectTunnelCarriesBytesBothWays)
+// One tunnel's exchange: bytes behind the CONNECT head, an echoed upload, a large download.
+void exchange_through_a_tunnel(std::uint16_t proxy_port, std::uint16_t origin_port)
 {
-    start();
-    test_client client(proxy->port());
+    test_client client(proxy_port);
     // The first tunnelled bytes ride in the same packet as the CONNECT head.
     const std::string body(200000, 't');
-    client.send("CONNECT origin.test:" + std::to_string(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+    client.send("CONNECT origin.test:" + std::to_string(origin_port) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
                 "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     auto reply = client.read_reply(true);
     ASSERT_TRUE(reply);
@@ -202,8 +202,26 @@ TEST_F(ProxyLive, ConnectTunnelCarriesBytesBothWays)
     reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body.size(), 1000000u);
+}
+
+TEST_F(ProxyLive, ConnectTunnelCarriesBytesBothWays)
+{
+    start();
+    exchange_through_a_tunnel(proxy->port(), origin.port());
     ASSERT_EQ(socks.requests().size(), 1u);
     EXPECT_EQ(socks.requests()[0].host, "origin.test");
+    // The bytes went through pipes (spliced), which are back in the pool, not through buffers.
+    EXPECT_EQ(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 0u);
+    EXPECT_TRUE(eventually([this] { return proxy->on_loop([this] { return proxy->service().pipes().in_use(); }) == 0u; }));
+}
+
+TEST_F(ProxyLive, WithoutPipesTunnelsCopyThroughBuffers)
+{
+    proxy::proxy_settings settings;
+    settings.max_pipes = 0;
+    start(settings);
+    exchange_through_a_tunnel(proxy->port(), origin.port());
+    EXPECT_GT(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 0u);
 }
 
 TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
@@ -217,6 +235,7 @@ TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
         clients.push_back(std::move(client));
     }
     EXPECT_EQ(proxy->on_loop([this] { return proxy->service().buffers().blocks_in_use(); }), 0u);
+    EXPECT_EQ(proxy->on_loop([this] { return proxy->service().pipes().in_use(); }), 0u);
     EXPECT_EQ(proxy->on_loop([this] { return proxy->service().active_sessions(); }), 40u);
     // They still work afterwards.
     clients[7]->send("GET /alive HTTP/1.1\r\nHost: x\r\n\r\n");
