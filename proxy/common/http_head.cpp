@@ -37,7 +37,7 @@ public:
     explicit head_parser(header_list& fields) : fields_(fields)
     {
         fields_.clear();
-        fields_.reserve(24);
+        fields_.reserve(16);
     }
     std::string_view method;
     std::string_view target;

@@ -84,6 +84,7 @@ awaitable<void> proxy_session::run()
             } else if (!settings_.tunnel_ports.contains(target->port)) {
                 co_await send_error(403, "Tunnels to port " + std::to_string(target->port) + " are not allowed.");
             } else {
+                request = {};  // a tunnel may last for hours: its head goes now
                 co_await open_tunnel(*target);
             }
             break;
@@ -203,7 +204,7 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
         co_return;
     dl_.disarm();
-    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes());
+    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes(), &dl_);
 }
 
 }  // namespace brkn::proxy

@@ -7,14 +7,21 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace brkn::proxy {
 
 namespace {
 
 struct tunnel_state {
-    explicit tunnel_state(const asio::any_io_executor& executor) : dl(executor), joined(executor) {}
-    deadline dl;
+    tunnel_state(const asio::any_io_executor& executor, deadline* watchdog) : joined(executor)
+    {
+        if (!watchdog)
+            watchdog = &own_dl.emplace(executor);
+        dl = watchdog;
+    }
+    std::optional<deadline> own_dl;
+    deadline* dl;  // one for both directions: the caller's, or our own
     asio::steady_timer joined;
     bool other_done = false;
 };
@@ -45,7 +52,7 @@ awaitable<burst_end> splice_burst(tcp::socket& from, tcp::socket& to, pipe_pool:
                 pipe.held -= static_cast<std::size_t>(out);
             } else if (out < 0 && errno == EAGAIN) {
                 error_code ec;
-                state.dl.arm(idle_timeout, from, &to);
+                state.dl->arm(idle_timeout, from, &to);
                 co_await to.async_wait(tcp::socket::wait_write, nothrow(ec));
                 if (ec)
                     co_return burst_end::failed;
@@ -72,7 +79,7 @@ awaitable<burst_end> copy_burst(tcp::socket& from, tcp::socket& to, buffer_pool&
             co_return burst_end::eof;
         if (ec)
             co_return burst_end::failed;
-        state.dl.arm(idle_timeout, from, &to);
+        state.dl->arm(idle_timeout, from, &to);
         co_await write_all(to, {room.data(), n}, {}, ec);
         if (ec)
             co_return burst_end::failed;
@@ -85,7 +92,7 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
     auto end = burst_end::drained;
     while (end == burst_end::drained) {
         error_code ec;
-        state.dl.arm(idle_timeout, from, &to);
+        state.dl->arm(idle_timeout, from, &to);
         co_await from.async_wait(tcp::socket::wait_read, nothrow(ec));
         if (ec) {
             end = burst_end::failed;
@@ -107,10 +114,10 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
 }  // namespace
 
 awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout,
-                       pipe_pool* pipes)
+                       pipe_pool* pipes, deadline* watchdog)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto state = std::make_shared<tunnel_state>(executor);
+    auto state = std::make_shared<tunnel_state>(executor, watchdog);
     error_code ec;
     a.non_blocking(true, ec);
     b.non_blocking(true, ec);
@@ -123,6 +130,7 @@ awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clo
         state->joined.expires_at(clock::time_point::max());
         co_await state->joined.async_wait(nothrow(ec));
     }
+    state->dl->disarm();  // the sockets may go before the caller's deadline does
 }
 
 }  // namespace brkn::proxy
