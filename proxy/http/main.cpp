@@ -77,7 +77,8 @@ int main(int argc, char** argv)
     const auto& options = *parsed.options;
 
     std::signal(SIGPIPE, SIG_IGN);
-    asio::io_context io(1);
+    // One thread runs the loop and owns every socket: the reactor needs no locks.
+    asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO);
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
 
