@@ -165,7 +165,9 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         upstream = std::move(acquired.connection);
         error_code ec;
         dl_.arm(t.server_io, upstream->socket);
-        co_await write_all(upstream->socket, upstream_head, {}, ec);
+        const auto rest = write_now(upstream->socket, upstream_head, {}, ec);
+        if (!rest.empty())
+            co_await write_unsent(upstream->socket, rest, ec);
         if (!ec && expects_continue(request) && !co_await write_client("HTTP/1.1 100 Continue\r\n\r\n")) {
             dl_.disarm();
             pool.discard(std::move(upstream));

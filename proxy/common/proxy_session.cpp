@@ -159,8 +159,9 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
         if (!started)
             dl_.arm(settings_.timeouts.client_idle, client_);
         const auto room = asio::buffer(in.room.data() + in.end, in.room.size() - in.end);
-        const auto n = readable ? co_await read_ready(client_, room, ec)
-                                : co_await client_.async_read_some(room, nothrow(ec));
+        std::size_t n = readable ? read_now(client_, room, ec) : 0;
+        if (!readable || ec == asio::error::would_block)
+            n = co_await client_.async_read_some(room, nothrow(ec));
         readable = false;
         if (ec)
             co_return head_read::closed;  // a client that closes between requests (or mid-head) leaves
@@ -172,7 +173,9 @@ awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view
 {
     error_code ec;
     dl_.arm(settings_.timeouts.client_io, client_);
-    co_await write_all(client_, a, b, ec);
+    const auto rest = write_now(client_, a, b, ec);
+    if (!rest.empty())
+        co_await write_unsent(client_, rest, ec);
     co_return !ec;
 }
 

@@ -17,39 +17,49 @@ void make_non_blocking(tcp::socket& socket, error_code& ec)
 
 }  // namespace
 
-awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec)
+unsent write_now(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec)
 {
     ec = {};
+    unsent rest;
+    rest.buffers = {asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
     make_non_blocking(socket, ec);
     if (ec)
-        co_return;
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
-    std::size_t sent = socket.write_some(buffers, ec);
+        return {};
+    std::size_t sent = socket.write_some(rest.buffers, ec);
     if (ec == asio::error::would_block) {
         ec = {};
         sent = 0;
     }
     if (ec || sent == a.size() + b.size())
-        co_return;
+        return {};
     if (sent < a.size()) {
-        buffers[0] = asio::buffer(a.data() + sent, a.size() - sent);
+        rest.buffers[0] = asio::buffer(a.data() + sent, a.size() - sent);
     } else {
-        buffers[0] = asio::buffer(b.data() + (sent - a.size()), b.size() - (sent - a.size()));
-        buffers[1] = asio::const_buffer();
+        rest.buffers[0] = asio::buffer(b.data() + (sent - a.size()), b.size() - (sent - a.size()));
+        rest.buffers[1] = asio::const_buffer();
     }
-    co_await asio::async_write(socket, buffers, nothrow(ec));
+    return rest;
 }
 
-awaitable<std::size_t> read_ready(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec)
+awaitable<void> write_unsent(tcp::socket& socket, unsent rest, error_code& ec)
+{
+    co_await asio::async_write(socket, rest.buffers, nothrow(ec));
+}
+
+awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec)
+{
+    const auto rest = write_now(socket, a, b, ec);
+    if (!rest.empty())
+        co_await write_unsent(socket, rest, ec);
+}
+
+std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec)
 {
     ec = {};
     make_non_blocking(socket, ec);
     if (ec)
-        co_return 0;
-    const std::size_t n = socket.read_some(buffer, ec);
-    if (ec != asio::error::would_block)
-        co_return n;
-    co_return co_await socket.async_read_some(buffer, nothrow(ec));
+        return 0;
+    return socket.read_some(buffer, ec);
 }
 
 }  // namespace brkn::proxy

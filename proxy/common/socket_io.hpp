@@ -5,15 +5,30 @@
 
 #include "asio.hpp"
 
+#include <array>
 #include <string_view>
 
 namespace brkn::proxy {
 
+// What a write left for later: nothing, mostly.
+struct unsent {
+    std::array<asio::const_buffer, 2> buffers{};
+    bool empty() const { return buffers[0].size() + buffers[1].size() == 0; }
+};
+
+// Writes of `a`, then `b`, what the socket takes at once, without suspending. The caller
+// finishes with `if (!rest.empty()) co_await write_unsent(...)`: calling a coroutine costs an
+// allocation, which most writes do not need.
+unsent write_now(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec);
+// Writes the rest, waiting for the socket as long as it takes.
+awaitable<void> write_unsent(tcp::socket& socket, unsent rest, error_code& ec);
+
 // Writes all of `a`, then all of `b`; `ec` tells how it ended.
 awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec);
 
-// Reads what has arrived, for a socket that was just reported readable; waits only when nothing
-// has (the report can be stale). End of stream is `asio::error::eof`.
-awaitable<std::size_t> read_ready(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec);
+// Reads what has arrived, for a socket that was just reported readable, without suspending;
+// `asio::error::would_block` when nothing has (the report can be stale), `asio::error::eof` at
+// the end of the stream.
+std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec);
 
 }  // namespace brkn::proxy
