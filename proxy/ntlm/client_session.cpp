@@ -1,6 +1,6 @@
-#include "client_session.h"
+#include "client_session.hpp"
 
-#include "framing.h"
+#include "framing.hpp"
 #include "relay.hpp"
 
 #include <boost/asio/write.hpp>

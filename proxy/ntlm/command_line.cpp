@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "command_line.hpp"
 
-#include "text.h"
+#include "text.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "framing.h"
+#include "framing.hpp"
 
 #include "header_rewrite.hpp"
 #include "http_head.hpp"

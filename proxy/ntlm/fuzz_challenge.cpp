@@ -1,6 +1,6 @@
 // libFuzzer entry for the challenge parser: raw messages and the base64 header form.
-#include "ntlm_message.h"
-#include "proxy_auth.h"
+#include "ntlm_message.hpp"
+#include "proxy_auth.hpp"
 
 #include <cstddef>
 #include <cstdint>

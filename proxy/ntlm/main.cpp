@@ -1,7 +1,7 @@
 // Brknntlm: an HTTP proxy on loopback that forwards to a parent proxy and answers its NTLM or
 // Basic authentication with the account given on the command line.
-#include "command_line.h"
-#include "ntlm_server.h"
+#include "command_line.hpp"
+#include "ntlm_server.hpp"
 
 #include <boost/asio/io_context.hpp>
 

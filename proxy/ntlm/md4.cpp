@@ -1,4 +1,4 @@
-#include "md4.h"
+#include "md4.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "ntlm_crypto.h"
+#include "ntlm_crypto.hpp"
 
-#include "md4.h"
-#include "text.h"
+#include "md4.hpp"
+#include "text.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

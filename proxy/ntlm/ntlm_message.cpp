@@ -1,6 +1,6 @@
-#include "ntlm_message.h"
+#include "ntlm_message.hpp"
 
-#include "text.h"
+#include "text.hpp"
 
 #include <algorithm>
 

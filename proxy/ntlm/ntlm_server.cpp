@@ -1,6 +1,6 @@
-#include "ntlm_server.h"
+#include "ntlm_server.hpp"
 
-#include "client_session.h"
+#include "client_session.hpp"
 #include "descriptor_limit.hpp"
 #include "listener.hpp"
 

@@ -1,6 +1,6 @@
-#include "proxy_auth.h"
+#include "proxy_auth.hpp"
 
-#include "text.h"
+#include "text.hpp"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // Brknntlm against hostile clients and parents: framing that could turn a body into a message of
 // its own, replies whose end cannot be found, and many idle or stalled connections.
-#include "ntlm_test_support.h"
+#include "ntlm_test_support.hpp"
 #include "test_servers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "md4.h"
-#include "ntlm_crypto.h"
-#include "ntlm_message.h"
-#include "proxy_auth.h"
-#include "text.h"
+#include "md4.hpp"
+#include "ntlm_crypto.hpp"
+#include "ntlm_message.hpp"
+#include "proxy_auth.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

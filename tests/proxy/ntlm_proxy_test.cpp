@@ -1,11 +1,11 @@
 // Brknntlm as a process against a scripted parent proxy: what reaches the parent, how failures
 // reach the client, and its command line.
-#include "ntlm_test_support.h"
+#include "ntlm_test_support.hpp"
 
-#include "ntlm_crypto.h"
-#include "ntlm_message.h"
-#include "proxy_auth.h"
-#include "text.h"
+#include "ntlm_crypto.hpp"
+#include "ntlm_message.hpp"
+#include "proxy_auth.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

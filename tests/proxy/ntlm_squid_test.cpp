@@ -1,6 +1,6 @@
 // Brknntlm between a client and Debian's squid, which demands NTLM (ntlm_fake_auth accepts any
 // account) or Basic (basic_ncsa_auth with alice / s3cret). The origin is a local test server.
-#include "ntlm_test_support.h"
+#include "ntlm_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ntlm_test_support.h"
+#include "ntlm_test_support.hpp"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "asio.h"
 #include "buffer_pool.hpp"
 #include "connection_limit.hpp"
+#include "ntlm_asio.hpp"
+#include "ntlm_message.hpp"
 #include "pipe_pool.hpp"
-#include "ntlm_message.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "asio.h"
+#include "ntlm_asio.hpp"
 
 namespace brkn::ntlm {
 

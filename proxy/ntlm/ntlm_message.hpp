@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ntlm_crypto.h"
+#include "ntlm_crypto.hpp"
 
 #include <cstdint>
 #include <optional>

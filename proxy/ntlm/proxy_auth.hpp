@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ntlm_message.h"
+#include "ntlm_message.hpp"
 
 #include <optional>
 #include <span>

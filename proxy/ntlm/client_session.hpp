@@ -1,8 +1,8 @@
 #pragma once
 
-#include "asio.h"
-#include "ntlm_server.h"
-#include "proxy_auth.h"
+#include "ntlm_asio.hpp"
+#include "ntlm_server.hpp"
+#include "proxy_auth.hpp"
 #include "transfer_buffer.hpp"
 
 #include <memory>
