@@ -5,6 +5,8 @@
 #include "proxy_auth.hpp"
 #include "transfer_buffer.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@ namespace brkn::ntlm {
 // One client connection. NTLM authenticates a connection, not a request, so the connection to
 // the parent that this session opens is its own for as long as the client stays: once the
 // handshake succeeded, the following requests of the client pass on it without a new one.
+// client_session.cpp is the client's side, client_session_parent.cpp the parent's,
+// client_session_auth.cpp the 407 handshakes.
 class client_session {
 public:
     client_session(ntlm_server& server, tcp::socket client);
@@ -52,6 +56,13 @@ private:
     };
 
     enum class outcome { keep_open, close };
+
+    // Bodies are as long as their framing says.
+    static constexpr auto no_body_limit = std::numeric_limits<std::uint64_t>::max();
+    static bool has_body(const request_parser& request);
+    // Whether the parent keeps its connection open after this answer; older proxies say so in
+    // Proxy-Connection rather than Connection.
+    static bool parent_keeps(const response_parser& response);
 
     // One request sent to the parent and the head of its answer.
     struct exchange_result {
