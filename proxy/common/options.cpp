@@ -147,11 +147,6 @@ std::string to_lower(std::string_view text)
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                               [](char x, char y) { return lower(x) == lower(y); });
-}
 
 port_set port_set::all()
 {

@@ -30,7 +30,22 @@ std::string unquote(std::string_view text);
 std::vector<std::string> split_list(std::string_view text);
 
 std::string to_lower(std::string_view text);
-bool iequals(std::string_view a, std::string_view b);
+
+// ASCII case-insensitive equality. Inline: header rewriting compares every field with a dozen
+// names, nearly all of another length.
+inline bool iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        const char folded = static_cast<char>(a[i] | 0x20);  // lower case, for a letter
+        if (folded != (b[i] | 0x20) || folded < 'a' || folded > 'z')
+            return false;
+    }
+    return true;
+}
 
 // A set of TCP ports from "80,443,1024-65535". Port 0 is never a member.
 class port_set {

@@ -41,6 +41,18 @@ TEST(Duration, UnitsChainsAndBareSeconds)
         EXPECT_FALSE(parse_duration(bad)) << bad;
 }
 
+TEST(CaseInsensitiveEquality, LettersFoldAndNothingElseDoes)
+{
+    using proxy::iequals;
+    EXPECT_TRUE(iequals("Content-Length", "content-LENGTH"));
+    EXPECT_TRUE(iequals("", ""));
+    EXPECT_FALSE(iequals("te", "tE "));
+    // Pairs that differ only in the bit that tells case apart, but are not letters.
+    for (auto [a, b] : {std::pair{"@", "`"}, {"[", "{"}, {"]", "}"}, {"^", "~"}, {"_", "\x7f"}, {"\xc1", "\xe1"}})
+        EXPECT_FALSE(iequals(a, b)) << a << " " << b;
+    EXPECT_EQ(proxy::to_lower("X-Pad\xc1"), "x-pad\xc1");
+}
+
 TEST(PortAndAddressSets, RangesListsAndNetworks)
 {
     const auto ports = proxy::port_set::parse("80, 443,1024-1030");
