@@ -45,6 +45,21 @@ buffer_pool::block buffer_pool::try_acquire(std::size_t keep_free)
     return block(this, std::unique_ptr<char[]>(new char[block_size]));
 }
 
+std::unique_ptr<char[]> buffer_pool::take_small(std::size_t size)
+{
+    if (spare_small_.empty())
+        return std::make_unique_for_overwrite<char[]>(size);
+    auto data = std::move(spare_small_.back());
+    spare_small_.pop_back();
+    return data;
+}
+
+void buffer_pool::give_back_small(std::unique_ptr<char[]> data)
+{
+    if (spare_small_.size() < max_spare)
+        spare_small_.push_back(std::move(data));
+}
+
 void buffer_pool::give_back(std::unique_ptr<char[]> data)
 {
     --in_use_;

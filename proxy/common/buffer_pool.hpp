@@ -40,6 +40,11 @@ public:
     // An empty block unless one is free with `keep_free` blocks left over afterwards.
     block try_acquire(std::size_t keep_free = 0);
 
+    // Small buffers (of the size a connection's own head buffer has) are recycled here too, outside
+    // the high mark: every request head takes one while it arrives.
+    std::unique_ptr<char[]> take_small(std::size_t size);
+    void give_back_small(std::unique_ptr<char[]> data);
+
     std::size_t blocks_in_use() const { return in_use_; }
     std::size_t peak_blocks_in_use() const { return peak_; }
     std::size_t block_limit() const { return limit_; }
@@ -51,6 +56,7 @@ private:
     std::size_t in_use_ = 0;
     std::size_t peak_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;
+    std::vector<std::unique_ptr<char[]>> spare_small_;
 };
 
 }  // namespace brkn::proxy

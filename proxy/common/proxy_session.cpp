@@ -143,7 +143,7 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
             co_await client_.async_wait(tcp::socket::wait_read, nothrow(ec));
             if (ec)
                 co_return head_read::closed;
-            in.room.take_small();
+            in.room.take_small(pool);
             in.begin = in.end = 0;
             readable = true;
         }

@@ -11,14 +11,15 @@ void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free)
         data_ = block_.data();
         size_ = block_.size();
     } else {
-        take_small();
+        take_small(pool);
     }
 }
 
-void transfer_buffer::take_small()
+void transfer_buffer::take_small(buffer_pool& pool)
 {
     release();
-    small_ = std::make_unique_for_overwrite<char[]>(small_size);
+    small_ = pool.take_small(small_size);
+    small_from_ = &pool;
     data_ = small_.get();
     size_ = small_size;
 }
@@ -40,7 +41,8 @@ bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::siz
 void transfer_buffer::release()
 {
     block_.reset();
-    small_.reset();
+    if (small_)
+        small_from_->give_back_small(std::move(small_));
     data_ = nullptr;
     size_ = 0;
 }

@@ -25,7 +25,7 @@ public:
     // blocks free, else a small buffer. Whatever was held before is let go.
     void take(buffer_pool& pool, std::size_t keep_free = 0);
     // A small buffer, whatever the pool has (a head starts in one: most never need more).
-    void take_small();
+    void take_small(buffer_pool& pool);
     // Moves the first `keep` bytes into a pooled block; false (and nothing changed) when the pool
     // cannot give one and keep `keep_free` free.
     bool enlarge(buffer_pool& pool, std::size_t keep_free, std::size_t keep);
@@ -39,6 +39,7 @@ public:
 private:
     buffer_pool::block block_;
     std::unique_ptr<char[]> small_;
+    buffer_pool* small_from_ = nullptr;  // where the small buffer goes back to
     char* data_ = nullptr;
     std::size_t size_ = 0;
 };
