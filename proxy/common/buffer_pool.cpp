@@ -47,6 +47,7 @@ buffer_pool::block buffer_pool::try_acquire(std::size_t keep_free)
 
 std::unique_ptr<char[]> buffer_pool::take_small(std::size_t size)
 {
+    ++small_in_use_;
     if (spare_small_.empty())
         return std::make_unique_for_overwrite<char[]>(size);
     auto data = std::move(spare_small_.back());
@@ -56,6 +57,7 @@ std::unique_ptr<char[]> buffer_pool::take_small(std::size_t size)
 
 void buffer_pool::give_back_small(std::unique_ptr<char[]> data)
 {
+    --small_in_use_;
     if (spare_small_.size() < max_spare)
         spare_small_.push_back(std::move(data));
 }

@@ -46,6 +46,7 @@ public:
     void give_back_small(std::unique_ptr<char[]> data);
 
     std::size_t blocks_in_use() const { return in_use_; }
+    std::size_t small_in_use() const { return small_in_use_; }
     std::size_t peak_blocks_in_use() const { return peak_; }
     std::size_t block_limit() const { return limit_; }
 
@@ -55,6 +56,7 @@ private:
     std::size_t limit_;
     std::size_t in_use_ = 0;
     std::size_t peak_ = 0;
+    std::size_t small_in_use_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;
     std::vector<std::unique_ptr<char[]>> spare_small_;
 };

@@ -186,6 +186,8 @@ awaitable<void> proxy_session::send_error(int status, std::string_view text)
 
 awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
 {
+    // Connecting may take long (a Tor circuit); the head's buffer goes now unless bytes wait in it.
+    release_inbox_if_empty();
     auto outcome = co_await service_.connector().connect(target, connect_purpose::tunnel, dl_,
                                                          settings_.timeouts.connect);
     if (!outcome.socket) {

@@ -234,7 +234,8 @@ TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
         ASSERT_TRUE(client->read_reply(true));
         clients.push_back(std::move(client));
     }
-    EXPECT_EQ(proxy->on_loop([this] { return proxy->service().buffers().blocks_in_use(); }), 0u);
+    const auto& buffers = proxy->service().buffers();
+    EXPECT_EQ(proxy->on_loop([&] { return buffers.blocks_in_use() + buffers.small_in_use(); }), 0u);
     EXPECT_EQ(proxy->on_loop([this] { return proxy->service().pipes().in_use(); }), 0u);
     EXPECT_EQ(proxy->on_loop([this] { return proxy->service().active_sessions(); }), 40u);
     // They still work afterwards.
@@ -242,6 +243,17 @@ TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
     const auto reply = clients[7]->read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "hello /alive");
+
+    // Nor do tunnels still being opened (the SOCKS server does not answer): connecting through
+    // Tor can take long.
+    socks.silent = true;
+    std::vector<std::unique_ptr<test_client>> opening;
+    for (int i = 0; i < 20; ++i) {
+        opening.push_back(std::make_unique<test_client>(proxy->port()));
+        opening.back()->send("CONNECT origin.test:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(eventually([this] { return socks.requests().size() == 60u; }));
+    EXPECT_EQ(proxy->on_loop([&] { return buffers.small_in_use(); }), 0u);
 }
 
 TEST_F(ProxyLive, BufferMemoryStaysUnderTheHighMarkWhileEveryTransferCompletes)
