@@ -16,6 +16,7 @@
 #include "ui_Mainfrm.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -149,8 +150,6 @@ void RealTorTest::startAndStopTheRealTor()
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(torPid));
         QVERIFY(cmdline.open(QIODevice::ReadOnly));
         QVERIFY(!cmdline.readAll().contains("pa ss"));
-        // Nothing of it on disk either.
-        QVERIFY(!TestFiles::read(w.m_strWorkPath + QStringLiteral("/cache/torrc")).contains("pa ss"));
 
         w.ui()->m_btnStop->click();
         QVERIFY(m_messages.isEmpty());
@@ -159,6 +158,17 @@ void RealTorTest::startAndStopTheRealTor()
         QVERIFY(w.ui()->m_mmInfo->toPlainText().endsWith(
             QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.")));
         QVERIFY(TthdTor::waitForAll(30s));
+
+        // Nothing of the password is on disk: not in Tor's data folder, not in the settings folder,
+        // not in the runtime folder.
+        for (const QString& root : {w.m_strWorkPath, qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
+            QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString file = files.next();
+                const QByteArray bytes = TestFiles::read(file);
+                QVERIFY2(!bytes.contains(password.toUtf8()) && !bytes.contains("pa ss"), qPrintable(file));
+            }
+        }
     }
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(processesNamed("Brknhttp").isEmpty());
