@@ -45,11 +45,11 @@ buffer_pool::block buffer_pool::try_acquire(std::size_t keep_free)
     return block(this, std::unique_ptr<char[]>(new char[block_size]));
 }
 
-std::unique_ptr<char[]> buffer_pool::take_small(std::size_t size)
+std::unique_ptr<char[]> buffer_pool::take_small()
 {
     ++small_in_use_;
     if (spare_small_.empty())
-        return std::make_unique_for_overwrite<char[]>(size);
+        return std::make_unique_for_overwrite<char[]>(small_size);
     auto data = std::move(spare_small_.back());
     spare_small_.pop_back();
     return data;

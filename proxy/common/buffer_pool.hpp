@@ -40,9 +40,11 @@ public:
     // An empty block unless one is free with `keep_free` blocks left over afterwards.
     block try_acquire(std::size_t keep_free = 0);
 
-    // Small buffers (of the size a connection's own head buffer has) are recycled here too, outside
-    // the high mark: every request head takes one while it arrives.
-    std::unique_ptr<char[]> take_small(std::size_t size);
+    // Small buffers, a connection's own when it gets no block, are recycled here too, outside the
+    // high mark: every request head takes one while it arrives. Large enough for the request head
+    // of any browser in practice.
+    static constexpr std::size_t small_size = 8 * 1024;
+    std::unique_ptr<char[]> take_small();
     void give_back_small(std::unique_ptr<char[]> data);
 
     std::size_t blocks_in_use() const { return in_use_; }

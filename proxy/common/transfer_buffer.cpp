@@ -18,10 +18,10 @@ void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free)
 void transfer_buffer::take_small(buffer_pool& pool)
 {
     release();
-    small_ = pool.take_small(small_size);
+    small_ = pool.take_small();
     small_from_ = &pool;
     data_ = small_.get();
-    size_ = small_size;
+    size_ = buffer_pool::small_size;
 }
 
 bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::size_t keep)
@@ -43,6 +43,7 @@ void transfer_buffer::release()
     block_.reset();
     if (small_)
         small_from_->give_back_small(std::move(small_));
+    small_from_ = nullptr;
     data_ = nullptr;
     size_ = 0;
 }

@@ -15,8 +15,12 @@ namespace brkn::proxy {
 
 class transfer_buffer {
 public:
-    // Large enough for the request head of any browser in practice.
-    static constexpr std::size_t small_size = 8 * 1024;
+    transfer_buffer() = default;
+    // What it holds goes back to its pool, however the holder ends (a session cut off mid-head,
+    // a relay burst that ends).
+    ~transfer_buffer() { release(); }
+    transfer_buffer(const transfer_buffer&) = delete;
+    transfer_buffer& operator=(const transfer_buffer&) = delete;
 
     // Blocks that buffers filled at a client's pace leave free.
     static std::size_t client_reserve(const buffer_pool& pool) { return pool.block_limit() / 4; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -163,6 +164,31 @@ TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->status, 200);
     EXPECT_EQ(b->body, "hello /second");
+}
+
+TEST_F(ProxyLive, HeadBuffersGoBackWhenTheirConnectionEndsMidHead)
+{
+    proxy::proxy_settings settings;
+    settings.timeouts.head = 300ms;
+    start(settings);
+    const auto& buffers = proxy->service().buffers();
+    // Half a head each: some clients leave, the others are cut off by the head deadline.
+    std::vector<std::unique_ptr<test_client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<test_client>(proxy->port()));
+        clients.back()->send("GET http://origin.test/ HTTP/1.1\r\nHost: ori");
+    }
+    ASSERT_TRUE(eventually([&] { return proxy->on_loop([&] { return buffers.small_in_use(); }) == 20u; }));
+    for (int i = 0; i < 10; ++i)
+        clients[i]->close();
+    for (int i = 10; i < 20; ++i)
+        EXPECT_TRUE(clients[i]->closed_by_peer(3000));
+    EXPECT_TRUE(eventually([&] { return proxy->on_loop([&] { return buffers.small_in_use(); }) == 0u; }));
+    // The buffers given back serve the next heads.
+    const auto reply = fetch(get("/after"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello /after");
+    EXPECT_EQ(proxy->on_loop([&] { return buffers.small_in_use(); }), 0u);
 }
 
 TEST_F(ProxyLive, PastTheLimitTheLongestIdleConnectionGivesWayAndOnlyBusyOnesRefuse)
