@@ -152,7 +152,6 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     response_head response;
     for (int attempt = 0;; ++attempt) {
         acquire_options options;
-        options.connect_timeout = t.connect;
         options.fresh_only = attempt > 0;
         options.may_retry = may_retry && attempt == 0;
         options.client = &client_;
@@ -212,7 +211,8 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         const bool timed_out = dl_.expired();
         dl_.disarm();
         pool.discard(std::move(upstream));
-        // A reused connection that the server closed just before our request gets one fresh retry.
+        // A reused connection that the server closed just before our request gets one retry, never on
+        // an idle connection (a new one, or at max_slots one handed straight on from an exchange).
         if (acquired.reused && !received && !timed_out && may_retry && attempt == 0) {
             from_server.begin = from_server.end = 0;
             continue;

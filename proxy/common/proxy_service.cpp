@@ -15,7 +15,7 @@ proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settin
       connector_(connector),
       buffers_(settings_.buffer_high_mark),
       pipes_(settings_.max_pipes),
-      pool_(executor, connector, settings_.pool),
+      pool_(executor, connector, settings_.pool, settings_.timeouts.connect),
       limit_(settings_.max_connections),
       busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",
                                 settings_.proxy_name))

@@ -59,7 +59,8 @@ awaitable<void> proxy_session::run()
         const auto read = co_await read_request_head(request, error);
         if (read == head_read::closed)
             break;
-        // The head's deadline is for the head: waiting for an upstream slot has its own limit.
+        // The head's deadline is for the head: a request waiting in line for an upstream connection
+        // waits until one comes or its client leaves.
         dl_.disarm();
         if (read == head_read::no_room) {
             co_await send_error(503, "The proxy is busy; please try again.");

@@ -14,22 +14,33 @@ constexpr auto unprobed_idle = std::chrono::seconds(1);
 // How long a request waits in line before its client is watched.
 constexpr auto watch_client_after = std::chrono::seconds(1);
 
-// An idle connection is only worth reusing when the server has neither closed it nor sent
-// anything unasked; both show up as readable.
-bool quiet_and_open(tcp::socket& socket)
+enum class peeked { data, nothing, closed, failed };
+
+// What waits on a socket, without taking it.
+peeked peek(tcp::socket& socket)
 {
     char byte;
-    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    ssize_t n;
+    do
+        n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return peeked::data;
+    if (n == 0)
+        return peeked::closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? peeked::nothing : peeked::failed;
 }
+
+// An idle connection is only worth reusing when the server has neither closed it nor sent
+// anything unasked; both show up as readable.
+bool quiet_and_open(tcp::socket& socket) { return peek(socket) == peeked::nothing; }
 
 // Whether a client that became readable while its request waited has gone (closed or failed),
 // rather than sent more (a pipelined request).
 bool client_gone(tcp::socket& client)
 {
-    char byte;
-    const auto n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    const auto what = peek(client);
+    return what == peeked::closed || what == peeked::failed;
 }
 
 }  // namespace
@@ -58,8 +69,9 @@ private:
     bool fired_ = false;
 };
 
-upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits)
-    : executor_(executor), connector_(connector), limits_(limits)
+upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits,
+                             clock::duration connect_timeout)
+    : executor_(executor), connector_(connector), limits_(limits), connect_timeout_(connect_timeout)
 {
     asio::co_spawn(executor_, sweep(alive_), asio::detached);
 }
@@ -105,7 +117,6 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
     key += ':';
     key += std::to_string(target.port);
     auto& o = origins_.try_emplace(key, target).first->second;
-    o.connect_timeout = options.connect_timeout;
     const bool fresh_only = options.fresh_only;
     acquired_upstream out;
     if (!fresh_only)
@@ -119,8 +130,9 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
         const bool spare_coming = o.opening > o.waiters.size();
         if (!spare_coming &&
             (o.open < std::min(limits_.slots, limits_.max_slots) || (fresh_only && o.open < limits_.max_slots)))
-            co_return co_await open_own(key, target, dl, options.connect_timeout);
-        out = co_await wait_in_line(key, o, options.client);
+            out = co_await open_own(key, target, dl);
+        else
+            out = co_await wait_in_line(key, o, options.client);
         if (!out.connection)
             co_return out;
     }
@@ -136,11 +148,11 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
 }
 
 awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, const proxy_target& target,
-                                                     deadline& dl, clock::duration timeout)
+                                                     deadline& dl)
 {
     ++origins_.at(key).open;
     acquired_upstream out;
-    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, timeout);
+    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
     if (!outcome.socket) {
         free_slot(key);
         out.status = outcome.status;
@@ -149,7 +161,6 @@ awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, con
     }
     out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
     out.connection->origin = key;
-    out.connection->requests = 1;
     co_return out;
 }
 
@@ -232,7 +243,7 @@ awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bo
     const auto& o = origins_.at(key);
     const proxy_target target = o.target;
     deadline dl(executor_);
-    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, o.connect_timeout);
+    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
     if (!*alive)
         co_return;
     auto& origin = origins_.at(key);

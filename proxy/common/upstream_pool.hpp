@@ -37,7 +37,6 @@ struct pool_limits {
 };
 
 struct acquire_options {
-    clock::duration connect_timeout = std::chrono::seconds(60);
     bool fresh_only = false;  // pass over idle connections (a retry after a stale one)
     // The request can be sent again on a fresh connection should a reused one turn out closed, so
     // a connection that was idle only a moment is taken without probing it first.
@@ -56,7 +55,9 @@ struct acquired_upstream {
 
 class upstream_pool {
 public:
-    upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits);
+    // Every connection it opens, for a request or ahead for the queue, has `connect_timeout`.
+    upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits,
+                  clock::duration connect_timeout);
     ~upstream_pool();
     upstream_pool(const upstream_pool&) = delete;
     upstream_pool& operator=(const upstream_pool&) = delete;
@@ -95,7 +96,6 @@ private:
     struct origin_state {
         explicit origin_state(proxy_target t) : target(std::move(t)) { target.origin_form.clear(); }
         proxy_target target;  // to open connections for the queue
-        clock::duration connect_timeout{};
         unsigned open = 0;     // opening, busy or idle
         unsigned opening = 0;  // opened for the queue, not yet connected
         std::deque<idle_entry> idle;
@@ -106,8 +106,7 @@ private:
     bool usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const;
     std::unique_ptr<upstream_connection> take_idle(origin_state& o, bool may_skip_probe);
     awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client);
-    awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl,
-                                          clock::duration timeout);
+    awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl);
     void open_for_queue(const std::string& key, origin_state& o);
     void open_spare(const std::string& key, origin_state& o);
     awaitable<void> connect_spare(std::string key, std::shared_ptr<bool> alive);
@@ -119,6 +118,7 @@ private:
     asio::any_io_executor executor_;
     upstream_connector& connector_;
     pool_limits limits_;
+    clock::duration connect_timeout_;
     std::unordered_map<std::string, origin_state> origins_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     asio::steady_timer* sweep_timer_ = nullptr;  // owned by the sweep coroutine
