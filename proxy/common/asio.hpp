@@ -25,12 +25,6 @@ using clock = std::chrono::steady_clock;
 template <class T>
 using awaitable = asio::awaitable<T>;
 
-// Acknowledges received data at once. An upstream that leaves Nagle's algorithm on (microsocks,
-// for one) holds back the second small segment of a reply until the first is acknowledged, and a
-// delayed acknowledgement then costs every exchange 40 ms. Only worth it for small reads: bulk
-// transfers lose throughput when every read is acknowledged on its own.
-void quick_ack(tcp::socket& socket);
-
 // Completion token for `co_await op(..., nothrow(ec))`: the error lands in ec instead of a throw.
 inline auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 

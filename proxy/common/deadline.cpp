@@ -1,16 +1,6 @@
 #include "deadline.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 namespace brkn::proxy {
-
-void quick_ack(tcp::socket& socket)
-{
-    const int one = 1;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-}
 
 deadline::deadline(const asio::any_io_executor& executor) : state_(std::make_shared<state>(executor))
 {

@@ -2,6 +2,10 @@
 
 #include <boost/asio/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <array>
 
 namespace brkn::proxy {
@@ -60,6 +64,12 @@ std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_cod
     if (ec)
         return 0;
     return socket.read_some(buffer, ec);
+}
+
+void quick_ack(tcp::socket& socket)
+{
+    const int one = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 }  // namespace brkn::proxy
