@@ -96,6 +96,7 @@ private:
                                        const std::string& held);
     awaitable<bool> drain_body(response_parser& response);
     awaitable<error_code> hold_body(request_parser& request, held_body& body);
+    // What the parent offers that this login may answer (with -b never NTLM).
     offered_schemes schemes_of(const response_parser& response) const;
 
     awaitable<void> send_error(http::status status, const std::string& text);

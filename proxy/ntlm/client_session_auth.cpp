@@ -10,10 +10,7 @@ awaitable<client_session::outcome> client_session::authenticate(request_parser& 
     const proxy_config& config = server_.config();
     const bool head_request = request.get().method() == http::verb::head;
     const bool body = has_body(request);
-    offered_schemes offered = schemes_of(refusal);
-    // In Basic-only mode (-b) the login is a Basic one by the user's choice: NTLM is never answered.
-    if (config.basic_only)
-        offered.ntlm = false;
+    const offered_schemes offered = schemes_of(refusal);
     if (!offered.ntlm && !offered.basic) {
         const std::string why = config.basic_only ? "asks for a scheme other than Basic"
                                                   : "asks for a scheme other than NTLM or Basic";
@@ -42,7 +39,7 @@ awaitable<client_session::outcome> client_session::authenticate(request_parser& 
     }
     if (again.response->get().result() != http::status::proxy_authentication_required)
         co_return co_await finish(request, *again.response);
-    if (!config.basic_only && schemes_of(*again.response).ntlm) {
+    if (schemes_of(*again.response).ntlm) {
         co_await settle_after_refusal(*again.response, body);
         co_return co_await authenticate_ntlm(request, out, held);
     }
@@ -140,6 +137,9 @@ offered_schemes client_session::schemes_of(const response_parser& response) cons
     for (const auto& field : response.get())
         if (field.name() == http::field::proxy_authenticate)
             read_proxy_authenticate(std::string_view(field.value().data(), field.value().size()), offered);
+    // In Basic-only mode (-b) the login is a Basic one by the user's choice: NTLM is never answered.
+    if (server_.config().basic_only)
+        offered.ntlm = false;
     return offered;
 }
 
