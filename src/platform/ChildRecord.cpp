@@ -8,11 +8,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -164,11 +161,6 @@ QList<ChildRecord::Leftover> ChildRecord::endLeftovers()
         }
         QFile::remove(path);
     }
-    tskill::signalAll(targets, SIGTERM);
-    tskill::signalAll(targets, SIGCONT);
-    if (!tskill::waitGone(targets, 3000ms)) {
-        tskill::signalAll(targets, SIGKILL);
-        tskill::waitGone(targets, 2000ms);
-    }
+    tskill::endTargets(targets);
     return ended;
 }
