@@ -39,8 +39,9 @@ void TfrmMain::forgetChild(ChildWatch*& child)
     child = nullptr;
 }
 
-bool TfrmMain::launchProxy(const QString& name, const QString& commandLine, const QString& shownLine,
-                           const std::optional<QString>& input, quint16 port, QString* error)
+bool TfrmMain::launchProxy(const QString& name, ChildWatch*& slot, const QString& commandLine,
+                           const QString& shownLine, const std::optional<QString>& input, quint16 port,
+                           QString* error)
 {
     // Logged before the launch, so the line is there also when the launch fails.
     appendLog(Ansi::toUnicode(Ansi::fromUnicode(shownLine)));
@@ -53,7 +54,7 @@ bool TfrmMain::launchProxy(const QString& name, const QString& commandLine, cons
     if (!pid)
         return false;
     ChildWatch* child = watchChild(*pid);
-    (name == QStringLiteral("Brknntlm") ? m_ntlmProxy : m_httpProxy) = child;
+    slot = child;
 
     switch (ListeningSocket::waitUntilListening(*pid, port, ListenBound)) {
     case ListeningSocket::Wait::Listening:
