@@ -56,12 +56,11 @@ bool TfrmMain::launchProxy(const QString& name, ChildWatch*& slot, const QString
     ChildWatch* child = watchChild(*pid);
     slot = child;
 
-    switch (ListeningSocket::waitUntilListening(*pid, port, ListenBound)) {
+    switch (ListeningSocket::waitUntilListening(*pid, port, ListenBound, [child] { return child->poll(); })) {
     case ListeningSocket::Wait::Listening:
         appendLog(QStringLiteral("------%1 successful------").arg(name));
         return true;
     case ListeningSocket::Wait::Exited:
-        child->waitForExit(1s);
         *error = QStringLiteral("%1 exited (%2) instead of listening on 127.0.0.1:%3; is the port in use?")
                      .arg(name, child->exitText())
                      .arg(port);
