@@ -123,6 +123,8 @@ private:
     void setUpTrayIcon();
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
+    // Where the form puts the status line; a long status grows upwards from there.
+    int m_statusLineTop = 0;
     SingleInstance* m_restoreListener = nullptr;
     TerminationSignals* m_signals = nullptr;
     std::unique_ptr<ChildRecord> m_childRecord;
