@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "ProcessTable.h"
+#include "RuntimeFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,10 +91,7 @@ bool isRecordedChild(const RecordLine& r)
 
 QString ChildRecord::folder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/brackenfold");
-    return QStringLiteral("/tmp/brackenfold-%1").arg(::getuid());
+    return runtimePath(QStringLiteral("brackenfold"));
 }
 
 ChildRecord::ChildRecord()
