@@ -39,8 +39,9 @@ void TfrmMain::forgetChild(ChildWatch*& child)
     child = nullptr;
 }
 
-bool TfrmMain::launchProxy(const QString& name, const QString& commandLine, const QString& shownLine,
-                           const std::optional<QString>& input, quint16 port, QString* error)
+bool TfrmMain::launchProxy(const QString& name, ChildWatch*& slot, const QString& commandLine,
+                           const QString& shownLine, const std::optional<QString>& input, quint16 port,
+                           QString* error)
 {
     // Logged before the launch, so the line is there also when the launch fails.
     appendLog(Ansi::toUnicode(Ansi::fromUnicode(shownLine)));
@@ -53,14 +54,13 @@ bool TfrmMain::launchProxy(const QString& name, const QString& commandLine, cons
     if (!pid)
         return false;
     ChildWatch* child = watchChild(*pid);
-    (name == QStringLiteral("Brknntlm") ? m_ntlmProxy : m_httpProxy) = child;
+    slot = child;
 
-    switch (ListeningSocket::waitUntilListening(*pid, port, ListenBound)) {
+    switch (ListeningSocket::waitUntilListening(*pid, port, ListenBound, [child] { return child->poll(); })) {
     case ListeningSocket::Wait::Listening:
         appendLog(QStringLiteral("------%1 successful------").arg(name));
         return true;
     case ListeningSocket::Wait::Exited:
-        child->waitForExit(1s);
         *error = QStringLiteral("%1 exited (%2) instead of listening on 127.0.0.1:%3; is the port in use?")
                      .arg(name, child->exitText())
                      .arg(port);

@@ -11,8 +11,6 @@
 namespace {
 
 const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
-// Where the layout puts the status line.
-constexpr int StatusLineTop = 321;
 
 } // namespace
 
@@ -27,7 +25,7 @@ void TfrmMain::setStatusText(const QString& text)
     // why it exited) wraps onto more lines, growing upwards into the free space under the picture,
     // so none of it is cut off at the window's edge and the progress bar stays clear.
     QLabel* label = m_ui->Label1;
-    const int bottom = StatusLineTop + label->fontMetrics().height();
+    const int bottom = m_statusLineTop + label->fontMetrics().height();
     const int room = width() - label->x() - 3;
     label->setWordWrap(false);
     label->setText(text);

@@ -49,6 +49,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     Q_INIT_RESOURCE(images);
     frmMain = this;
     m_ui->setupUi(this);
+    m_statusLineTop = m_ui->Label1->y();
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(false);
     setUpTrayIcon();

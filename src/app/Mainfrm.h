@@ -102,10 +102,11 @@ private:
     void endAttempt(const QString& reason, const QString& balloon);
 
     // The child programs (ChildPrograms.cpp). A local proxy counts as started once it listens on its
-    // port; launchProxy logs shownLine before the launch and the success line after, and says why
-    // not in *error.
-    bool launchProxy(const QString& name, const QString& commandLine, const QString& shownLine,
-                     const std::optional<QString>& input, quint16 port, QString* error);
+    // port; launchProxy keeps its watch in slot, logs shownLine before the launch and the success
+    // line after, and says why not in *error.
+    bool launchProxy(const QString& name, ChildWatch*& slot, const QString& commandLine,
+                     const QString& shownLine, const std::optional<QString>& input, quint16 port,
+                     QString* error);
     ChildWatch* watchChild(qint64 pid);
     // Ends one child by its pid with tskill and waits; false when tskill cannot be started.
     bool endChild(ChildWatch*& child);
@@ -122,6 +123,8 @@ private:
     void setUpTrayIcon();
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
+    // Where the form puts the status line; a long status grows upwards from there.
+    int m_statusLineTop = 0;
     SingleInstance* m_restoreListener = nullptr;
     TerminationSignals* m_signals = nullptr;
     std::unique_ptr<ChildRecord> m_childRecord;

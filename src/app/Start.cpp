@@ -71,10 +71,10 @@ void TfrmMain::m_btnStartClick()
         appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
     const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
 
-    const auto launch = [&](const QString& name, const QString& args, const QString& shown,
-                            const std::optional<QString>& input, quint16 port) {
+    const auto launch = [&](const QString& name, ChildWatch*& slot, const QString& args,
+                            const QString& shown, const std::optional<QString>& input, quint16 port) {
         QString why;
-        if (launchProxy(name, name + u' ' + args, name + u' ' + shown, input, port, &why))
+        if (launchProxy(name, slot, name + u' ' + args, name + u' ' + shown, input, port, &why))
             return true;
         appendLog(why);
         const QString failed = name + QStringLiteral(" startup failed !");
@@ -83,11 +83,11 @@ void TfrmMain::m_btnStartClick()
         Messages::error(failed);
         return false;
     };
-    if (commands.useNtlm && !launch(QStringLiteral("Brknntlm"), commands.ntlmArgs, commands.ntlmShown,
-                                    commands.ntlmPassword, StartCommand::NtlmProxyPort))
+    if (commands.useNtlm && !launch(QStringLiteral("Brknntlm"), m_ntlmProxy, commands.ntlmArgs,
+                                    commands.ntlmShown, commands.ntlmPassword, StartCommand::NtlmProxyPort))
         return;
     const QString h = StartCommand::httpProxyOptions();
-    if (!launch(QStringLiteral("Brknhttp"), h, h, std::nullopt, StartCommand::HttpProxyPort))
+    if (!launch(QStringLiteral("Brknhttp"), m_httpProxy, h, h, std::nullopt, StartCommand::HttpProxyPort))
         return;
 
     appendLog(QStringLiteral("tor ") + commands.torArgs);

@@ -202,20 +202,29 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
     return options.detached ? 0 : pid;
 }
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        const pid_t r = waitRetrying(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
+        int status = 0;
+        const pid_t r = waitRetrying(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0)
+            return 0; // not ours to reap, or reaped already
         if (Clock::now() >= deadline)
-            break;
+            return std::nullopt;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
+{
+    if (reap(pid, bound))
+        return true;
     ::kill(pid, SIGKILL);
     waitRetrying(pid, nullptr, 0);
     return false;

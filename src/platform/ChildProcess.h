@@ -39,6 +39,11 @@ struct Options {
 // ours to wait for). On failure returns nothing and, when error is given, says why.
 std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error = nullptr);
 
+// Waits up to the bound for the (not detached) child to exit and reaps it; never ends it. Returns its
+// wait status once it has exited (0 when it is not ours to reap or was reaped already: nothing is left
+// of it), nothing while it still runs. A bound of 0 looks once without waiting.
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound);
+
 // Waits until the (not detached) child has exited and reaps it. A child still running when the bound
 // is reached is killed and reaped, and false is returned.
 bool waitForExit(pid_t pid, std::chrono::milliseconds bound);

@@ -2,17 +2,15 @@
 
 #include "AtomicFile.h"
 #include "ProcessTable.h"
+#include "RuntimeFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -75,20 +73,25 @@ QByteArray formatLine(pid_t pid, unsigned long long startTime, const QString& ex
            '\n';
 }
 
-bool isAlive(const RecordLine& r)
+// The application that wrote a record still runs when its pid has the recorded start time. Its
+// executable is not compared: after a package upgrade a running one's reads "... (deleted)".
+bool isRunning(const RecordLine& r)
 {
     const auto start = startTimeOf(r.pid);
-    return start && *start == r.startTime && executableOf(r.pid) == r.executable;
+    return start && *start == r.startTime;
+}
+
+// A child is ended only while it is still the very process recorded, never a stranger with its pid.
+bool isRecordedChild(const RecordLine& r)
+{
+    return isRunning(r) && executableOf(r.pid) == r.executable;
 }
 
 } // namespace
 
 QString ChildRecord::folder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/brackenfold");
-    return QStringLiteral("/tmp/brackenfold-%1").arg(::getuid());
+    return runtimePath(QStringLiteral("brackenfold"));
 }
 
 ChildRecord::ChildRecord()
@@ -153,22 +156,17 @@ QList<ChildRecord::Leftover> ChildRecord::endLeftovers()
         const QList<QByteArray> lines = file.readAll().split('\n');
         file.close();
         const auto owner = parseLine(lines.value(0));
-        if (owner && isAlive(*owner))
+        if (owner && isRunning(*owner))
             continue; // a running application (this one, or another instance) owns these
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const auto child = parseLine(lines[i]);
-            if (!child || !isAlive(*child))
+            if (!child || !isRecordedChild(*child))
                 continue;
             targets.push_back({child->pid, child->startTime});
             ended.append({child->pid, child->executable});
         }
         QFile::remove(path);
     }
-    tskill::signalAll(targets, SIGTERM);
-    tskill::signalAll(targets, SIGCONT);
-    if (!tskill::waitGone(targets, 3000ms)) {
-        tskill::signalAll(targets, SIGKILL);
-        tskill::waitGone(targets, 2000ms);
-    }
+    tskill::endTargets(targets);
     return ended;
 }

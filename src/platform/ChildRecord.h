@@ -13,7 +13,8 @@
 // Each running application has a file of its own, named after its pid and start time. A record is
 // trusted only as far as it can be checked: a leftover is ended only when the process with that pid
 // still has the recorded start time and executable, and only when the application that recorded it
-// has ended. A second instance that runs beside this one keeps its children.
+// has ended (its pid no longer has its start time; its executable may have been replaced by an
+// upgrade meanwhile). A second instance that runs beside this one keeps its children.
 class ChildRecord {
 public:
     // The folder the records live in: $XDG_RUNTIME_DIR/brackenfold, or a private folder in /tmp.

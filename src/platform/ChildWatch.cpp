@@ -1,13 +1,13 @@
 #include "ChildWatch.h"
 
+#include "ChildProcess.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 ChildWatch::ChildWatch(pid_t pid, QObject* parent)
@@ -44,17 +44,14 @@ QString ChildWatch::exitText() const
 
 bool ChildWatch::poll()
 {
+    return waitForExit(std::chrono::milliseconds(0));
+}
+
+bool ChildWatch::waitForExit(std::chrono::milliseconds bound)
+{
     if (m_status)
         return true;
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(m_pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == m_pid)
-        m_status = status;
-    else if (r < 0)
-        m_status = 0; // not ours to reap (or already reaped): there is nothing left of it
+    m_status = ChildProcess::reap(m_pid, bound);
     if (m_status) {
         if (m_notifier)
             m_notifier->setEnabled(false);
@@ -62,20 +59,6 @@ bool ChildWatch::poll()
             m_poller->stop();
     }
     return m_status.has_value();
-}
-
-bool ChildWatch::waitForExit(std::chrono::milliseconds bound)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + bound;
-    auto pause = std::chrono::milliseconds(1);
-    while (!poll()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 void ChildWatch::check()

@@ -33,16 +33,6 @@ QSet<QByteArray> listeningInodes(quint16 port)
     return inodes;
 }
 
-bool isRunning(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
 } // namespace
 
 bool isListening(pid_t pid, quint16 port)
@@ -64,7 +54,8 @@ bool isListening(pid_t pid, quint16 port)
     return false;
 }
 
-Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound)
+Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound,
+                        const std::function<bool()>& exited)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
@@ -72,7 +63,7 @@ Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound
     for (;;) {
         if (isListening(pid, port))
             return Wait::Listening;
-        if (!isRunning(pid))
+        if (exited())
             return Wait::Exited;
         if (Clock::now() >= deadline)
             return Wait::TimedOut;

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 // Whether a process of ours has its own socket listening on a loopback TCP port. A connect to the
@@ -13,8 +14,8 @@ namespace ListeningSocket {
 bool isListening(pid_t pid, quint16 port);
 
 enum class Wait { Listening, Exited, TimedOut };
-// Waits until the process listens on the port, is gone (no longer running or a zombie), or the
-// bound has passed.
-Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound);
+// Waits until the process listens on the port, exited says it has ended, or the bound has passed.
+Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound,
+                        const std::function<bool()>& exited);
 
 } // namespace ListeningSocket

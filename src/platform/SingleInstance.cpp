@@ -1,7 +1,9 @@
 #include "SingleInstance.h"
 
+#include "RuntimeFolder.h"
+
 #include <QCryptographicHash>
-#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -56,10 +58,7 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::lockFilePath()
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        return QStringLiteral("/tmp/%1-%2.lock").arg(LockName).arg(getuid());
-    return QStringLiteral("%1/%2.lock").arg(folder, LockName);
+    return runtimePath(QString::fromLatin1(LockName), QStringLiteral(".lock"));
 }
 
 QByteArray SingleInstance::socketName(const QString& caption)

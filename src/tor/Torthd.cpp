@@ -106,8 +106,6 @@ void TthdTor::run()
 {
     const auto pipe = ChildProcess::createPipe();
     const int config = ChildProcess::sealedMemoryFile("tor-private-config", m_privateConfig);
-    // The secret lives on only in the memory file, which Tor alone keeps.
-    m_privateConfig.fill('\0');
     m_privateConfig.clear();
     if (!pipe || config < 0) {
         if (pipe) {

@@ -356,13 +356,17 @@ void TestChildProcess::listeningIsTheProcessOwnSocket()
     const auto idle = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options);
     QVERIFY(idle && *idle > 0);
     QVERIFY(!ListeningSocket::isListening(*idle, port));
-    QCOMPARE(ListeningSocket::waitUntilListening(*idle, port, 200ms), ListeningSocket::Wait::TimedOut);
+    ChildWatch idleWatch(*idle);
+    QCOMPARE(ListeningSocket::waitUntilListening(*idle, port, 200ms, [&] { return idleWatch.poll(); }),
+             ListeningSocket::Wait::TimedOut);
     ::kill(*idle, SIGKILL);
     QVERIFY(ChildProcess::waitForExit(*idle, 10s));
 
     const auto exits = ChildProcess::start(QFile::encodeName(folder.filePath(name + QStringLiteral("x"))), options);
     QVERIFY(exits && *exits > 0);
-    QCOMPARE(ListeningSocket::waitUntilListening(*exits, port, 10s), ListeningSocket::Wait::Exited);
+    ChildWatch exitsWatch(*exits);
+    QCOMPARE(ListeningSocket::waitUntilListening(*exits, port, 10s, [&] { return exitsWatch.poll(); }),
+             ListeningSocket::Wait::Exited);
     QVERIFY(ChildProcess::waitForExit(*exits, 10s));
 
     server.close();

@@ -1,8 +1,11 @@
+#include "ChildRecord.h"
 #include "SingleInstance.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
@@ -61,6 +64,23 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
         QVERIFY(here != there);
         QVERIFY(here.startsWith("Brackenfold."));
+    }
+
+    void lockAndRecordsStayWhereRunningInstancesLook()
+    {
+        // An instance already running holds its lock and writes its records at these places; one
+        // started later must look in the very same ones, with a runtime folder and without.
+        QCOMPARE(SingleInstance::lockFilePath(),
+                 m_runtime.path() + QStringLiteral("/SingleBrackenfoldRun.lock"));
+        QCOMPARE(ChildRecord::folder(), m_runtime.path() + QStringLiteral("/brackenfold"));
+        const QString uid = QString::number(::getuid());
+        for (const QByteArray& runtime : {QByteArray(), QFile::encodeName(m_runtime.filePath("missing"))}) {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            QCOMPARE(SingleInstance::lockFilePath(),
+                     QStringLiteral("/tmp/SingleBrackenfoldRun-%1.lock").arg(uid));
+            QCOMPARE(ChildRecord::folder(), QStringLiteral("/tmp/brackenfold-%1").arg(uid));
+        }
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
     }
 
 private:

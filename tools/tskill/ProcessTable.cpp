@@ -156,4 +156,16 @@ bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds boun
     }
 }
 
+bool endTargets(const std::vector<Target>& targets, const std::function<std::vector<Target>()>& stillThere)
+{
+    using namespace std::chrono_literals;
+    signalAll(targets, SIGTERM);
+    signalAll(targets, SIGCONT);
+    if (waitGone(targets, 3000ms) && !stillThere)
+        return true;
+    const std::vector<Target> remaining = stillThere ? stillThere() : targets;
+    signalAll(remaining, SIGKILL);
+    return waitGone(remaining, 2000ms);
+}
+
 } // namespace tskill

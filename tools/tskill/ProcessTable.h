@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,12 @@ void signalAll(const std::vector<Target>& targets, int signal);
 
 // Waits until every target has gone or the bound is reached; true when all have gone.
 bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound);
+
+// Ends the targets: asks them to end (SIGTERM, and SIGCONT so a stopped one can act on it), waits up
+// to 3 s, then kills what is still there and waits up to 2 s more, so it always returns. What is
+// still there is the targets themselves, or what stillThere finds then (a name is looked up again,
+// so one started meanwhile under it is killed too). True when all that was killed has gone.
+bool endTargets(const std::vector<Target>& targets,
+                const std::function<std::vector<Target>()>& stillThere = {});
 
 } // namespace tskill

@@ -8,11 +8,8 @@
 
 #include "ProcessTable.h"
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
-
-using namespace std::chrono_literals;
 
 int main(int argc, char* argv[])
 {
@@ -27,24 +24,13 @@ int main(int argc, char* argv[])
         const auto target = tskill::findProcess(*pid, uid);
         if (!target)
             return 0; // gone already, or not this user's to end
-        tskill::signalAll({*target}, SIGTERM);
-        tskill::signalAll({*target}, SIGCONT);
-        if (!tskill::waitGone({*target}, 3000ms)) {
-            tskill::signalAll({*target}, SIGKILL);
-            tskill::waitGone({*target}, 2000ms);
-        }
+        tskill::endTargets({*target});
         return 0;
     }
 
     const std::string comm = tskill::commOf(argv[1]);
-    const auto asked = tskill::findProcesses(comm, uid, self);
-    tskill::signalAll(asked, SIGTERM);
-    tskill::signalAll(asked, SIGCONT);
-    tskill::waitGone(asked, 3000ms);
-
     // Survivors, and any that started meanwhile under the same name, are killed.
-    const auto remaining = tskill::findProcesses(comm, uid, self);
-    tskill::signalAll(remaining, SIGKILL);
-    tskill::waitGone(remaining, 2000ms);
+    tskill::endTargets(tskill::findProcesses(comm, uid, self),
+                       [&] { return tskill::findProcesses(comm, uid, self); });
     return 0;
 }
