@@ -48,7 +48,7 @@ BridgeList listOf(const QStringList& lines)
 {
     BridgeList list;
     QString error;
-    if (!ParseBridgeList(lines, inUsrBin, &list, &error))
+    if (!ReadBridges(true, lines, inUsrBin, &list, &error))
         qWarning("%s", qPrintable(error));
     return list;
 }

@@ -131,13 +131,27 @@ private slots:
         QVERIFY(!QFile::exists(m_ini));
     }
 
+    void missingProgramDoesNotStopBridgesOff()
+    {
+        // Start runs no transport with bridges off, so the lines are kept for later all the same.
+        auto* ui = open();
+        m_dialog->setProgramFinder([](const QString&) { return QString(); });
+        ui->m_mmBridges->setPlainText("Bridge " + Obfs4 + "\n192.0.2.9:9001");
+        QVERIFY(!ui->m_cbUseBridges->isChecked());
+        ui->m_btnOK->click();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(TestFiles::read(m_ini), "[Bridges]\nUseBridges=0\nBridge1=" + Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
+    }
+
     void bridgesOnWithoutLinesIsRefused()
     {
         auto* ui = open();
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText("\n  \n");
         ui->m_btnOK->click();
-        QCOMPARE(m_messages, QStringList{TfrmBridge::LinesRequired});
+        QCOMPARE(m_messages, QStringList{NoBridgeLine});
         QVERIFY(m_dialog->isVisible());
         QVERIFY(!QFile::exists(m_ini));
 

@@ -138,7 +138,7 @@ private slots:
         list.lines << BridgeLine{};
         QString error;
         qsizetype bad = -1;
-        QVERIFY(!ParseBridgeList(lines, installed, &list, &error, &bad));
+        QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad));
         QCOMPARE(bad, qsizetype(3));
         QVERIFY2(error.startsWith("Bridge line 4 cannot be used: the fingerprint must be 40 hex digits"), qPrintable(error));
         QCOMPARE(list.lines.size(), 1); // left as it was
@@ -155,7 +155,7 @@ private slots:
         };
         BridgeList list;
         QString error;
-        QVERIFY(ParseBridgeList({"192.0.2.9:9001", snowflake, Obfs4, meek, Obfs4}, find, &list, &error));
+        QVERIFY(ReadBridges(true, {"192.0.2.9:9001", snowflake, Obfs4, meek, Obfs4}, find, &list, &error));
         QCOMPARE(list.lines.size(), 5);
         QCOMPARE(asked, (QStringList{"snowflake-client", "obfs4proxy", "obfs4proxy"}));
         using Program = std::pair<QString, QString>;
@@ -172,10 +172,38 @@ private slots:
         BridgeList list;
         QString error;
         qsizetype bad = -1;
-        QVERIFY(!ParseBridgeList({Obfs4, "snowflake 192.0.2.3:80 " + Fp}, onlyObfs4, &list, &error, &bad));
+        QVERIFY(!ReadBridges(true, {Obfs4, "snowflake 192.0.2.3:80 " + Fp}, onlyObfs4, &list, &error, &bad));
         QCOMPARE(bad, qsizetype(1));
         QCOMPARE(error, QString("Bridge line 2 cannot be used: the snowflake transport needs the program "
                                 "snowflake-client, which is not installed."));
+    }
+
+    void bridgesOffReadEveryLineButLookUpNoProgram()
+    {
+        QStringList asked;
+        const auto nothingInstalled = [&](const QString& program) {
+            asked << program;
+            return QString();
+        };
+        BridgeList list;
+        QString error;
+        QVERIFY2(ReadBridges(false, {Obfs4, "", "snowflake 192.0.2.3:80 " + Fp}, nothingInstalled, &list, &error),
+                 qPrintable(error));
+        QCOMPARE(list.lines.size(), 2);
+        QVERIFY(list.programs.isEmpty());
+        // Off, a line that cannot be read is still refused, by its number.
+        qsizetype bad = -1;
+        QVERIFY(!ReadBridges(false, {Obfs4, "192.0.2.9:0"}, nothingInstalled, &list, &error, &bad));
+        QCOMPARE(bad, qsizetype(1));
+        QVERIFY2(error.startsWith("Bridge line 2 cannot be used: the port"), qPrintable(error));
+        // Off, no line at all is fine; on, it is refused with the one message and no line to point at.
+        QVERIFY(ReadBridges(false, {"", "  "}, nothingInstalled, &list, &error));
+        QVERIFY(list.lines.isEmpty());
+        QCOMPARE(asked, QStringList());
+        bad = 7;
+        QVERIFY(!ReadBridges(true, {"", "  "}, installed, &list, &error, &bad));
+        QCOMPARE(error, NoBridgeLine);
+        QCOMPARE(bad, qsizetype(-1));
     }
 
     void realFinderLooksOnPathThenInUsrBin()
