@@ -11,7 +11,7 @@ bool read(const QString& iniFile, const ProgramFinder& find, std::optional<Bridg
     if (!stored.useBridges)
         return true;
     BridgeList list;
-    if (!ReadBridges(true, stored.lines, find, &list, error))
+    if (!ReadBridges(true, stored.lines, find, &list, error, nullptr, stored.numbers))
         return false;
     *bridges = list;
     return true;

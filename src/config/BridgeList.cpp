@@ -19,14 +19,15 @@ QString FindTransportProgram(const QString& program)
 }
 
 bool ReadBridges(bool useBridges, const QStringList& lines, const ProgramFinder& find, BridgeList* list,
-                 QString* error, qsizetype* badLine)
+                 QString* error, qsizetype* badLine, const QList<int>& numbers)
 {
     BridgeList parsed;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed().isEmpty())
             continue;
         const auto refuse = [&](const QString& why) {
-            *error = QStringLiteral("Bridge line %1 cannot be used: %2.").arg(i + 1).arg(why);
+            const qsizetype number = i < numbers.size() ? numbers[i] : i + 1;
+            *error = QStringLiteral("Bridge line %1 cannot be used: %2.").arg(number).arg(why);
             if (badLine)
                 *badLine = i;
             return false;

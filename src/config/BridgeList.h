@@ -31,7 +31,8 @@ inline const QString NoBridgeLine =
 // programs are looked up only with bridges on (Start runs none otherwise, so a missing one must not
 // stop the lines being kept for later); list->programs stays empty with bridges off. False with
 // *error naming the first bad line ("Bridge line 3 cannot be used: ...") and *badLine (when given)
-// its index, or with NoBridgeLine and *badLine -1 when bridges are on and no line is left. Lines are
-// numbered from 1; blank lines count.
+// its index, or with NoBridgeLine and *badLine -1 when bridges are on and no line is left. A line is
+// named by numbers[index] when numbers are given (the key numbers of a hand-edited file, which may
+// have gaps), else by its position from 1; blank lines count.
 bool ReadBridges(bool useBridges, const QStringList& lines, const ProgramFinder& find, BridgeList* list,
-                 QString* error, qsizetype* badLine = nullptr);
+                 QString* error, qsizetype* badLine = nullptr, const QList<int>& numbers = {});

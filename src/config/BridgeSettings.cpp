@@ -35,8 +35,10 @@ Stored read(const QString& iniFile)
             numbered.emplace(*number, value);
         }
     }
-    for (const auto& [number, line] : numbered)
+    for (const auto& [number, line] : numbered) {
         stored.lines << line;
+        stored.numbers << number;
+    }
     return stored;
 }
 

@@ -142,6 +142,10 @@ private slots:
         QCOMPARE(bad, qsizetype(3));
         QVERIFY2(error.startsWith("Bridge line 4 cannot be used: the fingerprint must be 40 hex digits"), qPrintable(error));
         QCOMPARE(list.lines.size(), 1); // left as it was
+        // Lines of a file are named by their keys' numbers.
+        QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad, {1, 4, 5, 9, 12}));
+        QCOMPARE(bad, qsizetype(3));
+        QVERIFY2(error.startsWith("Bridge line 9 cannot be used: the fingerprint"), qPrintable(error));
     }
 
     void listFindsEachProgramOnceInOrderOfUse()
@@ -237,6 +241,7 @@ private slots:
         const BridgeSettings::Stored back = BridgeSettings::read(ini);
         QVERIFY(back.useBridges);
         QCOMPARE(back.lines, (QStringList{Obfs4, "192.0.2.9:9001"}));
+        QCOMPARE(back.numbers, (QList<int>{1, 2}));
 
         QVERIFY(BridgeSettings::write(ini, {false, {}}, nullptr));
         QCOMPARE(BridgeSettings::read(ini).lines, QStringList());
@@ -256,6 +261,7 @@ private slots:
         const BridgeSettings::Stored stored = BridgeSettings::read(ini);
         QVERIFY(stored.useBridges);
         QCOMPARE(stored.lines, (QStringList{"two", "ten"}));
+        QCOMPARE(stored.numbers, (QList<int>{2, 10}));
 
         // Writing drops every earlier line key of the section, duplicates too, and keeps CR LF.
         QVERIFY(BridgeSettings::write(ini, {true, {"192.0.2.9:9001"}}, nullptr));
