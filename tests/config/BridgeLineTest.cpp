@@ -61,6 +61,9 @@ private slots:
                              "url=https://meek.example.net/ front=ajax.example.com";
         const QString longest = Obfs4 + " x=" + QString(421, u'a');
         QTest::newRow("arguments as long as Tor takes") << longest << "obfs4" << "192.0.2.7:443" << Fp << longest;
+        // Only the canonical text must fit in one value of the settings file.
+        QTest::newRow("blanks beyond what a value holds") << "Bridge " + Obfs4 + QString(2100, u' ') << "obfs4"
+                                                          << "192.0.2.7:443" << Fp << Obfs4;
         QTest::newRow("meek_lite") << meek << "meek_lite" << "192.0.2.18:80" << "BE776A53492E1E044A26F17306E1BC46A55A1625" << meek;
     }
 
