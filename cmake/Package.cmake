@@ -12,7 +12,9 @@ HTTP and HTTPS proxy set to 127.0.0.1:6006 then sends everything through Tor.
 .
 The exit countries can be chosen, and a parent proxy (manual, or from a proxy
 auto-config script, with a Basic or Windows domain login) lets Tor reach the
-internet from behind a company proxy.")
+internet from behind a company proxy. On networks that block Tor, bridges can
+be used: obfs4, meek_lite and scramblesuit through obfs4proxy, snowflake
+through snowflake-client, or plain bridges.")
 set(CPACK_PACKAGE_CONTACT "Orlenmoor <brackenfold@orlenmoor.org>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

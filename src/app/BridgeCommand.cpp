@@ -11,13 +11,8 @@ bool read(const QString& iniFile, const ProgramFinder& find, std::optional<Bridg
     if (!stored.useBridges)
         return true;
     BridgeList list;
-    if (!ParseBridgeList(stored.lines, find, &list, error))
+    if (!ReadBridges(true, stored.lines, find, &list, error, nullptr, stored.numbers))
         return false;
-    if (list.lines.isEmpty()) {
-        *error = QStringLiteral("Use bridges is on, but there is no bridge line. "
-                                "Please enter one under Options, Bridges..., or clear Use bridges.");
-        return false;
-    }
     *bridges = list;
     return true;
 }

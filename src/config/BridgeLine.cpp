@@ -1,11 +1,12 @@
 #include "BridgeLine.h"
 
+#include "ProfileFile.h"
+
 #include <QHostAddress>
 
 namespace {
 
 constexpr qsizetype FingerprintLength = 40;
-constexpr qsizetype MaxLineLength = 2047; // what one value of the settings file holds
 // Tor hands a bridge's arguments to its transport, joined by ';', in the two SOCKS5 login fields of
 // 255 bytes each, and refuses its whole configuration when they do not fit.
 constexpr qsizetype MaxArgumentsLength = 510;
@@ -182,10 +183,6 @@ QStringList KnownTransports()
 
 bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
 {
-    if (text.size() > MaxLineLength) {
-        *why = QStringLiteral("it is longer than %1 characters").arg(MaxLineLength);
-        return false;
-    }
     if (!checkCharacters(text, why))
         return false;
     QStringList words = text.simplified().split(u' ', Qt::SkipEmptyParts);
@@ -237,6 +234,11 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
     if (parsed.transport.isEmpty() && !parsed.arguments.isEmpty()) {
         *why = QStringLiteral("a bridge without a transport takes no key=value arguments; "
                               "is the transport's name missing at the front?");
+        return false;
+    }
+    // What is stored is the canonical text, so blanks and a "Bridge " in front cost nothing.
+    if (parsed.text().size() > Profile::MaxValueLength) {
+        *why = QStringLiteral("it is longer than %1 characters").arg(Profile::MaxValueLength);
         return false;
     }
     if (const qsizetype length = parsed.arguments.join(u';').size(); length > MaxArgumentsLength) {

@@ -18,15 +18,16 @@ QString FindTransportProgram(const QString& program)
     return findExecutable(program, folders);
 }
 
-bool ParseBridgeList(const QStringList& lines, const ProgramFinder& find, BridgeList* list, QString* error,
-                     qsizetype* badLine)
+bool ReadBridges(bool useBridges, const QStringList& lines, const ProgramFinder& find, BridgeList* list,
+                 QString* error, qsizetype* badLine, const QList<int>& numbers)
 {
     BridgeList parsed;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed().isEmpty())
             continue;
         const auto refuse = [&](const QString& why) {
-            *error = QStringLiteral("Bridge line %1 cannot be used: %2.").arg(i + 1).arg(why);
+            const qsizetype number = i < numbers.size() ? numbers[i] : i + 1;
+            *error = QStringLiteral("Bridge line %1 cannot be used: %2.").arg(number).arg(why);
             if (badLine)
                 *badLine = i;
             return false;
@@ -35,10 +36,10 @@ bool ParseBridgeList(const QStringList& lines, const ProgramFinder& find, Bridge
         QString why;
         if (!ParseBridgeLine(lines[i], &line, &why))
             return refuse(why);
-        const bool known = line.transport.isEmpty() ||
-                           std::any_of(parsed.programs.begin(), parsed.programs.end(),
-                                       [&](const auto& p) { return p.first == line.transport; });
-        if (!known) {
+        const bool lookUp = useBridges && !line.transport.isEmpty() &&
+                            std::none_of(parsed.programs.begin(), parsed.programs.end(),
+                                         [&](const auto& p) { return p.first == line.transport; });
+        if (lookUp) {
             const QString program = TransportProgram(line.transport);
             const QString path = find(program);
             if (path.isEmpty())
@@ -47,6 +48,12 @@ bool ParseBridgeList(const QStringList& lines, const ProgramFinder& find, Bridge
             parsed.programs.append({line.transport, path});
         }
         parsed.lines << line;
+    }
+    if (useBridges && parsed.lines.isEmpty()) {
+        *error = NoBridgeLine;
+        if (badLine)
+            *badLine = -1;
+        return false;
     }
     *list = parsed;
     return true;

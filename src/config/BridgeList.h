@@ -21,8 +21,18 @@ struct BridgeList {
 using ProgramFinder = std::function<QString(const QString& program)>;
 QString FindTransportProgram(const QString& program);
 
-// Reads the lines, numbered from 1; blank lines count but are skipped. False with *error naming the
-// first bad line ("Bridge line 3 cannot be used: ...") when a line cannot be read or its
-// transport's program is missing; *badLine (when given) is then its index.
-bool ParseBridgeList(const QStringList& lines, const ProgramFinder& find, BridgeList* list, QString* error,
-                     qsizetype* badLine = nullptr);
+// The one message for bridges on with no line, in the dialog and at Start.
+inline const QString NoBridgeLine =
+    QStringLiteral("Use bridges is on, but there is no bridge line. "
+                   "Please enter one under Options, Bridges..., or clear Use bridges.");
+
+// Reads the bridges of the dialog's box or of the settings file. Every line is read, bridges on or
+// off, so a line that cannot be used is never stored; blank lines are skipped. The transports'
+// programs are looked up only with bridges on (Start runs none otherwise, so a missing one must not
+// stop the lines being kept for later); list->programs stays empty with bridges off. False with
+// *error naming the first bad line ("Bridge line 3 cannot be used: ...") and *badLine (when given)
+// its index, or with NoBridgeLine and *badLine -1 when bridges are on and no line is left. A line is
+// named by numbers[index] when numbers are given (the key numbers of a hand-edited file, which may
+// have gaps), else by its position from 1; blank lines count.
+bool ReadBridges(bool useBridges, const QStringList& lines, const ProgramFinder& find, BridgeList* list,
+                 QString* error, qsizetype* badLine = nullptr, const QList<int>& numbers = {});

@@ -30,13 +30,15 @@ Stored read(const QString& iniFile)
     std::map<int, QString> numbered;
     for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
         if (key.compare(UseBridgesKey, Qt::CaseInsensitive) == 0) {
-            stored.useBridges = !value.isEmpty() && Settings::parseInteger(value, 0) != 0;
+            stored.useBridges = Settings::parseBoolean(value, false);
         } else if (const auto number = lineNumber(key)) {
             numbered.emplace(*number, value);
         }
     }
-    for (const auto& [number, line] : numbered)
+    for (const auto& [number, line] : numbered) {
         stored.lines << line;
+        stored.numbers << number;
+    }
     return stored;
 }
 

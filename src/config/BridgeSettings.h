@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,8 @@ inline const QString UseBridgesKey = QStringLiteral("UseBridges");
 struct Stored {
     bool useBridges = false;
     QStringList lines;
+    // The key number of each line read, so a message names the key the user sees; write ignores it.
+    QList<int> numbers = {};
 };
 
 // A missing file, section or key reads as bridges off and no lines. The lines come in the order of

@@ -46,17 +46,14 @@ void TfrmBridge::showLine(qsizetype index)
 void TfrmBridge::m_btnOKClick()
 {
     const QStringList lines = m_ui->m_mmBridges->toPlainText().split(u'\n');
+    const bool useBridges = m_ui->m_cbUseBridges->isChecked();
     BridgeList list;
     QString error;
     qsizetype bad = -1;
-    if (!ParseBridgeList(lines, m_findProgram, &list, &error, &bad)) {
-        showLine(bad);
+    if (!ReadBridges(useBridges, lines, m_findProgram, &list, &error, &bad)) {
+        if (bad >= 0)
+            showLine(bad);
         Messages::information(error);
-        return;
-    }
-    const bool useBridges = m_ui->m_cbUseBridges->isChecked();
-    if (useBridges && list.lines.isEmpty()) {
-        Messages::information(LinesRequired);
         return;
     }
 

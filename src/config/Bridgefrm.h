@@ -13,8 +13,8 @@ class TfrmBridge;
 
 // The bridges dialog: Use bridges, and the bridge lines one per line. It loads the section
 // "Bridges" of the settings file when it is shown; OK reads every line and writes them only when
-// all of them can be used, else it names the first bad one and stays open. Cancel and the close box
-// write nothing.
+// all of them can be read (and, with bridges on, their transports' programs are installed), else it
+// names the first bad one and stays open. Cancel and the close box write nothing.
 class TfrmBridge : public SettingsDialog {
     Q_OBJECT
 
@@ -26,9 +26,6 @@ public:
 
     // Where the transports' programs are looked for; tests stand in for the installed ones.
     void setProgramFinder(ProgramFinder find) { m_findProgram = std::move(find); }
-
-    static inline const QString LinesRequired =
-        QStringLiteral("Please enter at least one bridge line, or clear Use bridges.");
 
 public slots:
     void FormShow() override;

@@ -23,9 +23,14 @@ int Settings::readInteger(const QString& key, int def) const
     return text.isEmpty() ? def : parseInteger(text, def);
 }
 
+bool Settings::parseBoolean(const QString& text, bool def)
+{
+    return text.isEmpty() ? def : parseInteger(text, def ? 1 : 0) != 0;
+}
+
 bool Settings::readBoolean(const QString& key, bool def) const
 {
-    return readInteger(key, def ? 1 : 0) != 0;
+    return parseBoolean(readText(key, QString()), def);
 }
 
 bool Settings::writeText(const QString& key, const QString& value)

@@ -52,6 +52,8 @@ public:
     // A stored integer: signed decimal, or hexadecimal after "$" or "0x", in the signed 32-bit
     // range; anything else is the default.
     static int parseInteger(const QString& text, int def);
+    // A stored yes/no: an integer other than 0 is yes; empty or not an integer is the default.
+    static bool parseBoolean(const QString& text, bool def);
 
 private:
     QString m_iniFile;

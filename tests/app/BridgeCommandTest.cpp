@@ -48,7 +48,7 @@ BridgeList listOf(const QStringList& lines)
 {
     BridgeList list;
     QString error;
-    if (!ParseBridgeList(lines, inUsrBin, &list, &error))
+    if (!ReadBridges(true, lines, inUsrBin, &list, &error))
         qWarning("%s", qPrintable(error));
     return list;
 }
@@ -132,6 +132,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("bad port") << QByteArray("Bridge1=192.0.2.9:9001\nBridge2=192.0.2.9:0\n")
                                   << "Bridge line 2 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
+        // A file edited by hand may skip numbers: the message names the key, not the position.
+        QTest::newRow("gap in the numbers") << QByteArray("Bridge10=192.0.2.9:0\nBridge2=192.0.2.9:9001\n")
+                                            << "Bridge line 10 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
         QTest::newRow("program missing") << ("Bridge1=" + Obfs4.toUtf8() + "\n")
                                          << "Bridge line 1 cannot be used: the obfs4 transport needs the program "
                                             "obfs4proxy, which is not installed.";

@@ -1,7 +1,7 @@
 // The bridges dialog as a user meets it: loading, the Use bridges rule, OK that refuses a bad line
 // and writes nothing, and OK, Cancel and the close box.
 #include "Bridgefrm.h"
-#include "Messages.h"
+#include "DialogFixture.h"
 #include "TestFiles.h"
 #include "ui_Bridgefrm.h"
 
@@ -17,27 +17,12 @@ const QString Obfs4 = QStringLiteral("obfs4 192.0.2.7:443 ") + Fp +
 
 } // namespace
 
-class BridgeDialogTest : public QObject {
+class BridgeDialogTest : public QObject, private DialogFixture<TfrmBridge> {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_ini = m_dir->filePath("Brackenfold.ini");
-        m_messages.clear();
-        Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
-        m_owner = std::make_unique<QWidget>();
-        m_owner->resize(384, 476);
-        m_owner->show();
-    }
-
-    void cleanup()
-    {
-        Messages::setHandler({});
-        m_dialog.reset();
-        m_owner.reset();
-    }
+    void init() { setUpDialog(); }
+    void cleanup() { tearDownDialog(); }
 
     void layoutLikeTheOtherDialogs()
     {
@@ -105,7 +90,7 @@ private slots:
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText(Obfs4 + "\n\n192.0.2.10:70000\n192.0.2.11");
         ui->m_btnOK->click();
-        QCOMPARE(m_messages, QStringList{"Bridge line 3 cannot be used: the port of \"192.0.2.10:70000\" must be "
+        QCOMPARE(messageTexts(), QStringList{"Bridge line 3 cannot be used: the port of \"192.0.2.10:70000\" must be "
                                          "a number from 1 to 65535."});
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(ui->m_mmBridges->textCursor().selectedText(), QString("192.0.2.10:70000"));
@@ -125,10 +110,24 @@ private slots:
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText(Obfs4);
         ui->m_btnOK->click();
-        QCOMPARE(m_messages, QStringList{"Bridge line 1 cannot be used: the obfs4 transport needs the program "
+        QCOMPARE(messageTexts(), QStringList{"Bridge line 1 cannot be used: the obfs4 transport needs the program "
                                          "obfs4proxy, which is not installed."});
         QVERIFY(m_dialog->isVisible());
         QVERIFY(!QFile::exists(m_ini));
+    }
+
+    void missingProgramDoesNotStopBridgesOff()
+    {
+        // Start runs no transport with bridges off, so the lines are kept for later all the same.
+        auto* ui = open();
+        m_dialog->setProgramFinder([](const QString&) { return QString(); });
+        ui->m_mmBridges->setPlainText("Bridge " + Obfs4 + "\n192.0.2.9:9001");
+        QVERIFY(!ui->m_cbUseBridges->isChecked());
+        ui->m_btnOK->click();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(TestFiles::read(m_ini), "[Bridges]\nUseBridges=0\nBridge1=" + Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
     }
 
     void bridgesOnWithoutLinesIsRefused()
@@ -137,7 +136,7 @@ private slots:
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText("\n  \n");
         ui->m_btnOK->click();
-        QCOMPARE(m_messages, QStringList{TfrmBridge::LinesRequired});
+        QCOMPARE(messageTexts(), QStringList{NoBridgeLine});
         QVERIFY(m_dialog->isVisible());
         QVERIFY(!QFile::exists(m_ini));
 
@@ -182,30 +181,20 @@ private slots:
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText(Obfs4);
         ui->m_btnOK->click();
-        QCOMPARE(m_messages, QStringList{"Unable to write to " + m_ini});
+        QCOMPARE(messageTexts(), QStringList{"Unable to write to " + m_ini});
         QVERIFY(!m_dialog->isVisible());
         QCOMPARE(TestFiles::read(m_ini), before);
         QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner);
     }
 
 private:
+    // The dialog with every transport's program installed, unless a test says otherwise.
     Ui::TfrmBridge* open()
     {
-        m_dialog.reset();
-        m_dialog = std::make_unique<TfrmBridge>(m_ini, m_owner.get());
+        auto* ui = DialogFixture::open();
         m_dialog->setProgramFinder([](const QString& program) { return "/usr/bin/" + program; });
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        m_dialog->show();
-        if (!QTest::qWaitForWindowExposed(m_dialog.get()))
-            qWarning("dialog not exposed");
-        return m_dialog->ui();
+        return ui;
     }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_ini;
-    std::unique_ptr<QWidget> m_owner;
-    std::unique_ptr<TfrmBridge> m_dialog;
-    QStringList m_messages;
 };
 
 QTEST_MAIN(BridgeDialogTest)

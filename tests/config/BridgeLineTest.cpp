@@ -61,6 +61,9 @@ private slots:
                              "url=https://meek.example.net/ front=ajax.example.com";
         const QString longest = Obfs4 + " x=" + QString(421, u'a');
         QTest::newRow("arguments as long as Tor takes") << longest << "obfs4" << "192.0.2.7:443" << Fp << longest;
+        // Only the canonical text must fit in one value of the settings file.
+        QTest::newRow("blanks beyond what a value holds") << "Bridge " + Obfs4 + QString(2100, u' ') << "obfs4"
+                                                          << "192.0.2.7:443" << Fp << Obfs4;
         QTest::newRow("meek_lite") << meek << "meek_lite" << "192.0.2.18:80" << "BE776A53492E1E044A26F17306E1BC46A55A1625" << meek;
     }
 
@@ -138,10 +141,14 @@ private slots:
         list.lines << BridgeLine{};
         QString error;
         qsizetype bad = -1;
-        QVERIFY(!ParseBridgeList(lines, installed, &list, &error, &bad));
+        QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad));
         QCOMPARE(bad, qsizetype(3));
         QVERIFY2(error.startsWith("Bridge line 4 cannot be used: the fingerprint must be 40 hex digits"), qPrintable(error));
         QCOMPARE(list.lines.size(), 1); // left as it was
+        // Lines of a file are named by their keys' numbers.
+        QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad, {1, 4, 5, 9, 12}));
+        QCOMPARE(bad, qsizetype(3));
+        QVERIFY2(error.startsWith("Bridge line 9 cannot be used: the fingerprint"), qPrintable(error));
     }
 
     void listFindsEachProgramOnceInOrderOfUse()
@@ -155,7 +162,7 @@ private slots:
         };
         BridgeList list;
         QString error;
-        QVERIFY(ParseBridgeList({"192.0.2.9:9001", snowflake, Obfs4, meek, Obfs4}, find, &list, &error));
+        QVERIFY(ReadBridges(true, {"192.0.2.9:9001", snowflake, Obfs4, meek, Obfs4}, find, &list, &error));
         QCOMPARE(list.lines.size(), 5);
         QCOMPARE(asked, (QStringList{"snowflake-client", "obfs4proxy", "obfs4proxy"}));
         using Program = std::pair<QString, QString>;
@@ -172,10 +179,38 @@ private slots:
         BridgeList list;
         QString error;
         qsizetype bad = -1;
-        QVERIFY(!ParseBridgeList({Obfs4, "snowflake 192.0.2.3:80 " + Fp}, onlyObfs4, &list, &error, &bad));
+        QVERIFY(!ReadBridges(true, {Obfs4, "snowflake 192.0.2.3:80 " + Fp}, onlyObfs4, &list, &error, &bad));
         QCOMPARE(bad, qsizetype(1));
         QCOMPARE(error, QString("Bridge line 2 cannot be used: the snowflake transport needs the program "
                                 "snowflake-client, which is not installed."));
+    }
+
+    void bridgesOffReadEveryLineButLookUpNoProgram()
+    {
+        QStringList asked;
+        const auto nothingInstalled = [&](const QString& program) {
+            asked << program;
+            return QString();
+        };
+        BridgeList list;
+        QString error;
+        QVERIFY2(ReadBridges(false, {Obfs4, "", "snowflake 192.0.2.3:80 " + Fp}, nothingInstalled, &list, &error),
+                 qPrintable(error));
+        QCOMPARE(list.lines.size(), 2);
+        QVERIFY(list.programs.isEmpty());
+        // Off, a line that cannot be read is still refused, by its number.
+        qsizetype bad = -1;
+        QVERIFY(!ReadBridges(false, {Obfs4, "192.0.2.9:0"}, nothingInstalled, &list, &error, &bad));
+        QCOMPARE(bad, qsizetype(1));
+        QVERIFY2(error.startsWith("Bridge line 2 cannot be used: the port"), qPrintable(error));
+        // Off, no line at all is fine; on, it is refused with the one message and no line to point at.
+        QVERIFY(ReadBridges(false, {"", "  "}, nothingInstalled, &list, &error));
+        QVERIFY(list.lines.isEmpty());
+        QCOMPARE(asked, QStringList());
+        bad = 7;
+        QVERIFY(!ReadBridges(true, {"", "  "}, installed, &list, &error, &bad));
+        QCOMPARE(error, NoBridgeLine);
+        QCOMPARE(bad, qsizetype(-1));
     }
 
     void realFinderLooksOnPathThenInUsrBin()
@@ -209,6 +244,7 @@ private slots:
         const BridgeSettings::Stored back = BridgeSettings::read(ini);
         QVERIFY(back.useBridges);
         QCOMPARE(back.lines, (QStringList{Obfs4, "192.0.2.9:9001"}));
+        QCOMPARE(back.numbers, (QList<int>{1, 2}));
 
         QVERIFY(BridgeSettings::write(ini, {false, {}}, nullptr));
         QCOMPARE(BridgeSettings::read(ini).lines, QStringList());
@@ -228,6 +264,7 @@ private slots:
         const BridgeSettings::Stored stored = BridgeSettings::read(ini);
         QVERIFY(stored.useBridges);
         QCOMPARE(stored.lines, (QStringList{"two", "ten"}));
+        QCOMPARE(stored.numbers, (QList<int>{2, 10}));
 
         // Writing drops every earlier line key of the section, duplicates too, and keeps CR LF.
         QVERIFY(BridgeSettings::write(ini, {true, {"192.0.2.9:9001"}}, nullptr));

@@ -1,5 +1,6 @@
 #include "Countryfrm.h"
 #include "CountryTable.h"
+#include "DialogFixture.h"
 #include "Messages.h"
 #include "TestFiles.h"
 #include "ui_Countryfrm.h"
@@ -48,29 +49,12 @@ QStringList allNamesBut(const QStringList& chosen)
 
 } // namespace
 
-class CountryDialogTest : public QObject {
+class CountryDialogTest : public QObject, private DialogFixture<TfrmCountry> {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_ini = m_dir->filePath("Brackenfold.ini");
-        TestFiles::usePrivateUserFolders(*m_dir);
-        m_messages.clear();
-        Messages::setHandler([this](Messages::Kind kind, const QString& text) { m_messages << qMakePair(kind, text); });
-        m_owner = std::make_unique<QWidget>();
-        m_owner->resize(384, 476);
-        m_owner->show();
-    }
-
-    void cleanup()
-    {
-        Messages::setHandler({});
-        m_dialog.reset();
-        m_owner.reset();
-        QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    void init() { setUpDialog(); }
+    void cleanup() { tearDownDialog(); }
 
     void layoutCaptionsAndTabOrder()
     {
@@ -414,16 +398,6 @@ private:
         QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
     }
 
-    Ui::TfrmCountry* open()
-    {
-        m_dialog.reset();
-        m_dialog = std::make_unique<TfrmCountry>(m_ini, m_owner.get());
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        m_dialog->show();
-        if (!QTest::qWaitForWindowExposed(m_dialog.get()))
-            qWarning("dialog not exposed");
-        return m_dialog->ui();
-    }
 
     static QListWidgetItem* find(const QListWidget* list, const QString& name)
     {
@@ -471,11 +445,6 @@ private:
 
     static QColor textColour(const QWidget* label) { return label->palette().color(QPalette::WindowText); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_ini;
-    QList<QPair<Messages::Kind, QString>> m_messages;
-    std::unique_ptr<QWidget> m_owner;
-    std::unique_ptr<TfrmCountry> m_dialog;
 };
 
 QTEST_MAIN(CountryDialogTest)

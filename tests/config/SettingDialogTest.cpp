@@ -1,3 +1,4 @@
+#include "DialogFixture.h"
 #include "Messages.h"
 #include "Password.h"
 #include "Settingfrm.h"
@@ -31,29 +32,12 @@ const QByteArray StoredManualWithAuth = "[Configuration]\nAddress=proxy.example\
 
 } // namespace
 
-class SettingDialogTest : public QObject {
+class SettingDialogTest : public QObject, private DialogFixture<TfrmSetting> {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_ini = m_dir->filePath("Brackenfold.ini");
-        TestFiles::usePrivateUserFolders(*m_dir);
-        m_messages.clear();
-        Messages::setHandler([this](Messages::Kind kind, const QString& text) { m_messages << qMakePair(kind, text); });
-        m_owner = std::make_unique<QWidget>();
-        m_owner->resize(384, 476);
-        m_owner->show();
-    }
-
-    void cleanup()
-    {
-        Messages::setHandler({});
-        m_dialog.reset();
-        m_owner.reset();
-        QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    void init() { setUpDialog(); }
+    void cleanup() { tearDownDialog(); }
 
     void layoutCaptionsAndTabOrder()
     {
@@ -476,17 +460,6 @@ private:
         QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
     }
 
-    // A fresh dialog over the owner, shown as the menu shows it; the previous one is gone.
-    Ui::TfrmSetting* open()
-    {
-        m_dialog.reset();
-        m_dialog = std::make_unique<TfrmSetting>(m_ini, m_owner.get());
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        m_dialog->show();
-        if (!QTest::qWaitForWindowExposed(m_dialog.get()))
-            qWarning("dialog not exposed");
-        return m_dialog->ui();
-    }
 
     static QList<QLineEdit*> edits(const Ui::TfrmSetting* ui)
     {
@@ -511,11 +484,6 @@ private:
         return edit->palette().color(edit->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Base);
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_ini;
-    QList<QPair<Messages::Kind, QString>> m_messages;
-    std::unique_ptr<QWidget> m_owner;
-    std::unique_ptr<TfrmSetting> m_dialog;
 };
 
 QTEST_MAIN(SettingDialogTest)

@@ -100,7 +100,7 @@ private:
     QByteArray bridgeLineAndDummy();
     void useBridge(const QByteArray& configuration);
     void connectThroughBridge(const QString& tag);
-    void restoreDummy();
+    void restoreApplicationFolder();
 
     QTemporaryDir m_root;
     QString m_net, m_www, m_app, m_config, m_squid;
@@ -212,6 +212,7 @@ void EndToEndTest::cleanup()
     if (m_window)
         m_window->m_btnStopClick();
     m_window.reset();
+    restoreApplicationFolder();
 }
 
 void EndToEndTest::writeSettings(const QByteArray& lines)
@@ -361,14 +362,11 @@ void EndToEndTest::exitCountries()
     QVERIFY(m_window->ui()->m_mmInfo->toPlainText().contains("StrictExitNodes 1 ExitNodes {DE} "));
     fetchBothWays("germany");
     stopAndCheckNothingIsLeft();
-    QVERIFY(QFile::remove(m_app + "/geoip"));
-    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
 }
 
 void EndToEndTest::connectTimeout()
 {
     // Authorities that nobody answers for: Tor never gets a consensus.
-    const QByteArray dummy = read(m_app + "/dummy");
     const QByteArray dead = "TestingTorNetwork 1\nGeoIPExcludeUnknown 0\n"
                             "DirAuthority dead orport=5990 no-v2 v3ident=" + QByteArray(40, 'A')
                             + " 127.0.0.1:5991 " + QByteArray(40, 'B') + "\n";
@@ -384,7 +382,6 @@ void EndToEndTest::connectTimeout()
     QVERIFY(m_window->ui()->m_btnStart->isEnabled());
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(processesNamed("Brknhttp").isEmpty());
-    QVERIFY(write(m_app + "/dummy", dummy));
 }
 
 // The application's own bridge settings with the network's obfs4 bridge, and Tor's dummy torrc
@@ -409,10 +406,20 @@ void EndToEndTest::useBridge(const QByteArray& configuration)
     writeSettings(configuration + "[Bridges]\nUseBridges=1\nBridge1=Bridge " + line + "\n");
 }
 
-void EndToEndTest::restoreDummy()
+// Tests change Tor's dummy torrc and geoip link in the application folder; cleanup() puts them
+// back, also after a failed check, so the next test starts from the private network's own.
+void EndToEndTest::restoreApplicationFolder()
 {
-    QVERIFY(QFile::remove(m_app + "/dummy"));
-    QVERIFY(QFile::copy(m_net + "/client-torrc", m_app + "/dummy"));
+    const QString dummy = m_app + "/dummy";
+    if (read(dummy) != read(m_net + "/client-torrc")) {
+        QVERIFY(QFile::remove(dummy));
+        QVERIFY(QFile::copy(m_net + "/client-torrc", dummy));
+    }
+    const QString geoip = m_app + "/geoip";
+    if (QFile::symLinkTarget(geoip) != "/usr/share/tor/geoip") {
+        QVERIFY(QFile::remove(geoip));
+        QVERIFY(QFile::link("/usr/share/tor/geoip", geoip));
+    }
 }
 
 void EndToEndTest::connectThroughBridge(const QString& tag)
@@ -440,7 +447,6 @@ void EndToEndTest::bridgeDirect()
     connectThroughBridge("bridge-direct");
     stopAndCheckNothingIsLeft();
     QTRY_VERIFY_WITH_TIMEOUT(processesNamed("obfs4proxy").isEmpty(), 10000); // Tor's transport ends with it
-    restoreDummy();
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -473,7 +479,6 @@ void EndToEndTest::bridgeThroughBasicParent()
     stopAndCheckNothingIsLeft();
     const QByteArray squid = squidLogAfter(before.size(), {"CONNECT " + port + " carol "});
     QVERIFY2(squid.contains("CONNECT " + port + " carol "), squid.constData());
-    restoreDummy();
 }
 
 void EndToEndTest::bridgeThroughNtlmParent()
@@ -502,7 +507,6 @@ void EndToEndTest::bridgeThroughNtlmParent()
     stopAndCheckNothingIsLeft();
     const QByteArray log = squidLogAfter(before.size(), {"CONNECT " + port + " CORP\\\\bob"});
     QVERIFY2(log.contains("CONNECT " + port + " CORP\\\\bob"), log.constData());
-    restoreDummy();
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -521,9 +525,6 @@ void EndToEndTest::bridgeInAnExcludedCountry()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->ui()->Label1->text().contains("lies in an excluded country"), 60000);
     qInfo("the excluded bridge was named after %.1f s", clock.elapsed() / 1000.0);
     stopAndCheckNothingIsLeft();
-    QVERIFY(QFile::remove(m_app + "/geoip"));
-    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
-    restoreDummy();
 }
 
 QTEST_MAIN(EndToEndTest)
