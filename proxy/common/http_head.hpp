@@ -68,6 +68,15 @@ head_error parse_request_head(std::string_view head, request_head& out);
 // `head_request`: the response answers a HEAD request and so has no body whatever it says.
 head_error parse_response_head(std::string_view head, bool head_request, response_head& out);
 
+// The two readers behind the two functions above, open to the test that holds them to each other.
+// The plain reader takes the heads nearly all traffic is made of and returns false for anything
+// else, which the full reader (Beast's parser, RFC 7230's framing rules) then reads; a head the
+// plain reader accepts reads exactly as the full reader would read it.
+bool read_plain_request_head(std::string_view head, request_head& out);
+bool read_plain_response_head(std::string_view head, bool head_request, response_head& out);
+head_error read_any_request_head(std::string_view head, request_head& out);
+head_error read_any_response_head(std::string_view head, bool head_request, response_head& out);
+
 // An absolute-form target of a plain proxy request: http://host[:port]/path?query
 struct proxy_target {
     std::string host;  // lower case, IPv6 literals without brackets
