@@ -138,11 +138,16 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
     }
     auto& connection = *out.connection;
     out.reused = connection.requests > 0;
-    if (++connection.requests == limits_.max_requests) {
-        // Its last request: the replacement opens now, while this one is served.
+    ++connection.requests;
+    if (!connection.replacement_ordered && connection.requests + replacement_lead() >= limits_.max_requests) {
+        // Near its last request: its replacement opens now, while it still serves, so that when it
+        // retires no request waits for a connection being opened. Every retiring connection gets
+        // its own: an idle one seen now is usually only between two requests of a busy client.
         auto& origin = origins_.at(key);
-        if (origin.idle.empty() && origin.opening == 0 && origin.open < limits_.max_slots)
+        if (origin.open < limits_.max_slots) {
             open_spare(key, origin);
+            connection.replacement_ordered = true;
+        }
     }
     co_return out;
 }
@@ -264,7 +269,12 @@ awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bo
     }
     auto connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
     connection->origin = key;
-    hand_over(origin, std::move(connection));
+    // With nobody waiting it goes under the idle ones, to be taken last: a retiring connection
+    // serves out its requests first, and the new one comes into use as it leaves.
+    if (origin.waiters.empty())
+        origin.idle.push_front({std::move(connection), clock::now()});
+    else
+        hand_over(origin, std::move(connection));
 }
 
 void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection)

@@ -26,6 +26,7 @@ struct upstream_connection {
     std::string origin;
     clock::time_point created = clock::now();
     unsigned requests = 0;  // requests sent on it, the current one included
+    bool replacement_ordered = false;  // a connection to take over from it has been opened
 };
 
 struct pool_limits {
@@ -109,6 +110,10 @@ private:
     awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl);
     void open_for_queue(const std::string& key, origin_state& o);
     void open_spare(const std::string& key, origin_state& o);
+    // How many requests before its last one a connection's replacement is opened: an eighth of a
+    // connection's life, so the replacement is ready when it retires even where opening a
+    // connection takes as long as a dozen requests (a busy SOCKS server, a Tor circuit).
+    unsigned replacement_lead() const { return limits_.max_requests / 8; }
     awaitable<void> connect_spare(std::string key, std::shared_ptr<bool> alive);
     void hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection);
     void free_slot(const std::string& origin);

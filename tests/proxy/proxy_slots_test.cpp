@@ -148,6 +148,38 @@ TEST_F(ProxyLive, AConnectionServingItsLastRequestIsReplacedAhead)
     EXPECT_EQ(socks.connections(), 2);
 }
 
+// A longer-lived connection orders its replacement an eighth of its life early, even while another
+// connection of the origin is idle, and serves its remaining requests before it retires.
+TEST_F(ProxyLive, ALongLivedConnectionIsReplacedAnEighthOfItsLifeEarly)
+{
+    proxy::proxy_settings settings;
+    settings.pool.max_requests = 16;  // the replacement opens with the 14th request
+    start(settings);
+    test_client client(proxy->port());
+    auto request = [&](int n) {
+        client.send(get("/r" + std::to_string(n)));
+        auto reply = client.read_reply();
+        EXPECT_TRUE(reply) << n;
+        return reply ? connection_of(*reply) : std::string();
+    };
+    for (int n = 1; n <= 13; ++n)
+        EXPECT_EQ(request(n), "1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(socks.connections(), 1);
+    // The replacement connects after the 14th reply has come back: the retiring connection is
+    // idle by then, and the new one must not be taken before it.
+    socks.answer_delay_ms = 200;
+    EXPECT_EQ(request(14), "1");
+    ASSERT_TRUE(eventually([&] { return origin.connections() == 2; }));
+    // The retiring connection serves up to its limit while the replacement waits idle.
+    EXPECT_EQ(request(15), "1");
+    EXPECT_EQ(request(16), "1");
+    for (int n = 17; n <= 20; ++n)
+        EXPECT_EQ(request(n), "2");
+    EXPECT_EQ(origin.connections(), 2);
+    EXPECT_EQ(socks.connections(), 2);
+}
+
 TEST_F(ProxyLive, AConnectionOpenedForTheQueueThatFailsAnswersTheFirstInLine)
 {
     proxy::proxy_settings settings;

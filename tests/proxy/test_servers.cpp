@@ -336,6 +336,8 @@ void test_socks::handle(int fd, int)
     const auto refuse = [&](int code) {
         send_all(fd, std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0});
     };
+    if (const int delay = answer_delay_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (reply_code != 0)
         return refuse(reply_code);
     const int target = connect_loopback(request.port);

@@ -78,7 +78,8 @@ struct socks_request {
 };
 
 // Every host name is connected to on 127.0.0.1; `reply_code` nonzero refuses with that code;
-// `silent` never answers the CONNECT.
+// `silent` never answers the CONNECT; `answer_delay_ms` answers it that much later (a slow
+// server, a Tor circuit).
 class test_socks final : public threaded_server {
 public:
     test_socks() { start(); }
@@ -86,6 +87,7 @@ public:
     std::vector<socks_request> requests();
     std::atomic<int> reply_code{0};
     std::atomic<bool> silent{false};
+    std::atomic<int> answer_delay_ms{0};
 
 private:
     void handle(int fd, int connection) override;

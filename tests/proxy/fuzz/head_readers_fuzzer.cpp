@@ -1,0 +1,45 @@
+// Any bytes, read as a request head and as a response head (to a GET and to a HEAD) by the plain
+// reader and by the full one: a head the plain reader takes must read exactly as the full reader
+// reads it, field for field.
+#include "http_head.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+using namespace brkn::proxy;
+
+namespace {
+
+void check(bool same)
+{
+    if (!same)
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    request_head plain_request;
+    if (read_plain_request_head(input, plain_request)) {
+        request_head full;
+        check(read_any_request_head(input, full) == head_error::none);
+        check(plain_request.method == full.method && plain_request.target == full.target &&
+              plain_request.version == full.version && plain_request.fields == full.fields &&
+              plain_request.framing == full.framing && plain_request.content_length == full.content_length &&
+              plain_request.keep_alive == full.keep_alive);
+    }
+    for (const bool head_request : {false, true}) {
+        response_head plain;
+        if (!read_plain_response_head(input, head_request, plain))
+            continue;
+        response_head full;
+        check(read_any_response_head(input, head_request, full) == head_error::none);
+        check(plain.status == full.status && plain.reason == full.reason && plain.version == full.version &&
+              plain.fields == full.fields && plain.framing == full.framing &&
+              plain.content_length == full.content_length && plain.keep_alive == full.keep_alive);
+    }
+    return 0;
+}
