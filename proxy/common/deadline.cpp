@@ -35,7 +35,8 @@ void deadline::disarm()
 awaitable<void> deadline::watch(std::shared_ptr<state> s)
 {
     while (!s->stopped) {
-        if (s->expiry <= clock::now()) {
+        const auto now = clock::now();
+        if (s->expiry <= now) {
             s->expired = true;
             s->expiry = clock::time_point::max();
             for (auto* socket : s->sockets) {
@@ -45,8 +46,13 @@ awaitable<void> deadline::watch(std::shared_ptr<state> s)
             }
             s->sockets = {};
         }
-        s->scheduled = s->expiry;
-        s->timer.expires_at(s->expiry);
+        // Woken early because arm() wanted an earlier time: that time stands. Only a timer that
+        // came due is set again, for the deadline armed since; so a connection that arms, disarms
+        // and arms again for every request moves the timer about once per timeout, not each time.
+        if (s->scheduled <= now) {
+            s->scheduled = s->expiry;
+            s->timer.expires_at(s->expiry);
+        }
         error_code ec;
         co_await s->timer.async_wait(nothrow(ec));
     }

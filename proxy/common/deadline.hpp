@@ -26,7 +26,7 @@ public:
 
 private:
     struct state {
-        explicit state(const asio::any_io_executor& executor) : timer(executor) {}
+        explicit state(const asio::any_io_executor& executor) : timer(executor, clock::time_point::max()) {}
         asio::steady_timer timer;
         clock::time_point expiry = clock::time_point::max();
         clock::time_point scheduled = clock::time_point::max();
