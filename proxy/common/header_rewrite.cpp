@@ -2,6 +2,8 @@
 
 #include "options.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <array>
 #include <utility>
 
@@ -14,15 +16,25 @@ constexpr std::array<std::string_view, 9> always_hop_by_hop = {
     "keep-alive", "te", "trailer", "upgrade", "trailers"};
 
 // The names a head's Connection fields list, read once per head: most heads have one short
-// Connection field or none, and every other field is checked against it.
+// Connection field or none, and every other field is checked against it. The names are views
+// into the head's own fields, which outlive this.
 class connection_names {
 public:
     explicit connection_names(const header_list& fields)
     {
-        for (const auto& [key, value] : fields)
-            if (iequals(key, "connection"))
-                for (auto& token : split_list(value))
-                    names_.push_back(std::move(token));
+        for (const auto& [key, value] : fields) {
+            if (!iequals(key, "connection"))
+                continue;
+            std::string_view rest = value;
+            for (;;) {
+                const auto comma = rest.find(',');
+                if (const auto name = trim(rest.substr(0, comma)); !name.empty())
+                    names_.push_back(name);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
     }
     bool lists(std::string_view name) const
     {
@@ -35,7 +47,7 @@ public:
     }
 
 private:
-    std::vector<std::string> names_;
+    boost::container::small_vector<std::string_view, 4> names_;
 };
 
 bool hop_by_hop(std::string_view name, const connection_names& listed)
