@@ -191,20 +191,14 @@ struct plain_reading {
             if (p == name || *p != ':')
                 return false;
             const std::string_view field_name(name, p - name);
-            ++p;
-            while (*p == ' ' || *p == '\t')
-                ++p;
-            const char* const value = p;
+            const char* const value = ++p;
             while (classes.is(*p, text))
                 ++p;
             // A line end followed by a blank or tab would fold the value onto the next line.
             if (end - p < 4 || p[0] != '\r' || p[1] != '\n' || p[2] == ' ' || p[2] == '\t')
                 return false;
-            const char* value_end = p;
-            while (value_end != value && (value_end[-1] == ' ' || value_end[-1] == '\t'))
-                --value_end;
+            const auto field_value = trim(std::string_view(value, p - value));
             p += 2;
-            const std::string_view field_value(value, value_end - value);
             if (!framing_field(field_name, field_value))
                 return false;
             out.emplace_back(field_name, field_value);
@@ -213,15 +207,11 @@ struct plain_reading {
     bool framing_field(std::string_view name, std::string_view value)
     {
         if (iequals(name, "content-length")) {
-            if (content_length || value.empty() || value.size() > 18)
+            if (content_length)
                 return false;
-            std::uint64_t n = 0;
-            for (const char c : value) {
-                if (c < '0' || c > '9')
-                    return false;
-                n = n * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            content_length = n;
+            content_length = parse_unsigned(value, std::numeric_limits<std::uint64_t>::max());
+            if (!content_length)
+                return false;
         } else if (iequals(name, "connection") || iequals(name, "proxy-connection")) {
             if (iequals(value, "close"))
                 close = true;

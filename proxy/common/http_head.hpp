@@ -36,6 +36,7 @@ struct request_head {
     bool keep_alive = true;  // what the client asked for (version and Connection)
 
     const std::string* field(std::string_view name) const;
+    bool operator==(const request_head&) const = default;
 };
 
 struct response_head {
@@ -48,6 +49,7 @@ struct response_head {
     bool keep_alive = true;  // whether the server lets the connection be reused
 
     const std::string* field(std::string_view name) const;
+    bool operator==(const response_head&) const = default;
 };
 
 enum class head_error {

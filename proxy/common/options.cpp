@@ -44,15 +44,6 @@ bool prefix_matches(const std::array<unsigned char, N>& a, const std::array<unsi
 
 }  // namespace
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::chrono::seconds> parse_duration(std::string_view text)
 {
     if (text.empty())

@@ -26,8 +26,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
 // Removes one pair of enclosing double quotes ("" -> empty). Text without quotes is returned as is.
 std::string unquote(std::string_view text);
 
-// `text` without the blanks and tabs around it.
-std::string_view trim(std::string_view text);
+// `text` without the blanks and tabs around it. Inline: every field value of a head is trimmed.
+inline std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
 
 // Comma-separated items with blanks around them trimmed; an empty text gives no items.
 std::vector<std::string> split_list(std::string_view text);

@@ -15,41 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Empty when both readings are the same, else what differs.
-std::string difference(const request_head& a, const request_head& b)
-{
-    if (a.method != b.method)
-        return "method";
-    if (a.target != b.target)
-        return "target";
-    if (a.version != b.version)
-        return "version";
-    if (a.fields != b.fields)
-        return "fields";
-    if (a.framing != b.framing || a.content_length != b.content_length)
-        return "framing";
-    if (a.keep_alive != b.keep_alive)
-        return "keep-alive";
-    return {};
-}
-
-std::string difference(const response_head& a, const response_head& b)
-{
-    if (a.status != b.status)
-        return "status";
-    if (a.reason != b.reason)
-        return "reason";
-    if (a.version != b.version)
-        return "version";
-    if (a.fields != b.fields)
-        return "fields";
-    if (a.framing != b.framing || a.content_length != b.content_length)
-        return "framing";
-    if (a.keep_alive != b.keep_alive)
-        return "keep-alive";
-    return {};
-}
-
 enum class reading { plain, full_only, refused };
 
 // Reads `head` both ways and fails the test where the plain reading differs from the full one.
@@ -62,10 +27,10 @@ reading read_request_both_ways(const std::string& head)
     if (!read_plain_request_head(head, plain))
         return error == head_error::none ? reading::full_only : reading::refused;
     EXPECT_EQ(error, head_error::none) << "the plain reader took a head the full one refuses:\n" << head;
-    EXPECT_EQ(difference(plain, full), "") << head;
+    EXPECT_TRUE(plain == full) << head;
     request_head through_parse;
     EXPECT_EQ(parse_request_head(head, through_parse), head_error::none);
-    EXPECT_EQ(difference(through_parse, full), "") << head;
+    EXPECT_TRUE(through_parse == full) << head;
     return reading::plain;
 }
 
@@ -77,7 +42,7 @@ reading read_response_both_ways(const std::string& head, bool head_request)
     if (!read_plain_response_head(head, head_request, plain))
         return error == head_error::none ? reading::full_only : reading::refused;
     EXPECT_EQ(error, head_error::none) << "the plain reader took a head the full one refuses:\n" << head;
-    EXPECT_EQ(difference(plain, full), "") << head;
+    EXPECT_TRUE(plain == full) << head;
     return reading::plain;
 }
 
@@ -188,7 +153,7 @@ TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader)
         const auto error = read_any_request_head(head, full);
         EXPECT_EQ(parse_request_head(head, through_parse), error) << head;
         if (error == head_error::none) {
-            EXPECT_EQ(difference(through_parse, full), "") << head;
+            EXPECT_TRUE(through_parse == full) << head;
         }
     }
     for (const auto& head : unusual_responses) {
@@ -199,7 +164,7 @@ TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader)
         const auto error = read_any_response_head(head, false, full);
         EXPECT_EQ(parse_response_head(head, false, through_parse), error) << head;
         if (error == head_error::none) {
-            EXPECT_EQ(difference(through_parse, full), "") << head;
+            EXPECT_TRUE(through_parse == full) << head;
         }
     }
 }

@@ -26,10 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read_plain_request_head(input, plain_request)) {
         request_head full;
         check(read_any_request_head(input, full) == head_error::none);
-        check(plain_request.method == full.method && plain_request.target == full.target &&
-              plain_request.version == full.version && plain_request.fields == full.fields &&
-              plain_request.framing == full.framing && plain_request.content_length == full.content_length &&
-              plain_request.keep_alive == full.keep_alive);
+        check(plain_request == full);
     }
     for (const bool head_request : {false, true}) {
         response_head plain;
@@ -37,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         response_head full;
         check(read_any_response_head(input, head_request, full) == head_error::none);
-        check(plain.status == full.status && plain.reason == full.reason && plain.version == full.version &&
-              plain.fields == full.fields && plain.framing == full.framing &&
-              plain.content_length == full.content_length && plain.keep_alive == full.keep_alive);
+        check(plain == full);
     }
     return 0;
 }
