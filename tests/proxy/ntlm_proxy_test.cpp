@@ -265,9 +265,10 @@ TEST(BrknntlmProcess, ParentThatAsksNothingGetsNoCredentials) {
 }
 
 TEST(BrknntlmProcess, UnreachableParentGives502) {
-    const unsigned short closed = free_port();
+    const refused_port closed;
+    ASSERT_NE(closed.port(), 0);
     brknntlm proxy(
-        {"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", "127.0.0.1:" + std::to_string(closed)});
+        {"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", "127.0.0.1:" + std::to_string(closed.port())});
     ASSERT_NE(proxy.port(), 0);
     {
         client c(proxy.port());

@@ -58,6 +58,21 @@ private:
 
 // A port that was free a moment ago (for programs that cannot be given port 0).
 unsigned short free_port();
+// A loopback port that refuses connections for as long as the object lives: bound, never
+// listening, so no other socket can take it meanwhile (a port merely free a moment ago can come
+// back as the listening port of the very proxy under test, which then connects to itself).
+class refused_port {
+public:
+    refused_port();
+    ~refused_port();
+    refused_port(const refused_port&) = delete;
+    refused_port& operator=(const refused_port&) = delete;
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
 // Bounded wait until something accepts on 127.0.0.1:port.
 bool wait_listening(unsigned short port, std::chrono::milliseconds limit);
 
