@@ -98,20 +98,24 @@ awaitable<proxy_session::head_read> proxy_session::read_response_head(tcp::socke
 awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::socket& upstream, inbox& in,
                                                                           body_cursor& cursor, std::string_view head)
 {
-    // The head goes out together with the body bytes that came with it.
-    auto pass_on = [&](std::string_view first) -> awaitable<bool> {
+    error_code ec;
+    std::string_view first = head;  // the head goes out together with the body bytes that came with it
+    bool short_read = true;
+    for (;;) {
+        // Passed on without a trip through the loop when the client takes it at once, as it mostly does.
         const auto n = cursor.take(in.view());
         const std::string_view body = cursor.dechunks() ? std::string_view(cursor.payload()) : in.view().substr(0, n);
         in.begin += n;
-        if (first.empty() && body.empty())
-            co_return true;
-        co_return co_await write_client(first, body);
-    };
-    if (!co_await pass_on(head))
-        co_return relay_result::receiver_failed;
-    error_code ec;
-    bool short_read = true;
-    while (!cursor.done()) {
+        if (!first.empty() || !body.empty()) {
+            const auto rest = write_client_now(first, body, ec);
+            if (!rest.empty())
+                co_await write_unsent(client_, rest, ec);
+            if (ec)
+                co_return relay_result::receiver_failed;
+        }
+        first = {};
+        if (cursor.done())
+            break;
         if (cursor.failed())
             co_return relay_result::malformed;
         // See read_response_head; bulk reads are left to the normal acknowledgements.
@@ -127,8 +131,6 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
         if (ec)
             co_return relay_result::sender_failed;
         short_read = in.end < in.room.size() / 4;
-        if (!co_await pass_on({}))
-            co_return relay_result::receiver_failed;
     }
     co_return cursor.failed() ? relay_result::malformed : relay_result::ok;
 }
@@ -155,7 +157,9 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         options.fresh_only = attempt > 0;
         options.may_retry = may_retry && attempt == 0;
         options.client = &client_;
-        auto acquired = co_await pool.acquire(target, dl_, options);
+        auto acquired = pool.take_idle_now(target, options);
+        if (!acquired.connection)
+            acquired = co_await pool.acquire(target, dl_, options);
         if (!acquired.connection) {
             if (!acquired.client_left)
                 co_await send_error(acquired.status, acquired.message);
@@ -172,7 +176,7 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
             pool.discard(std::move(upstream));
             co_return exchange_end::close;
         }
-        if (!ec) {
+        if (!ec && request.framing != body_framing::none) {
             const auto sent = co_await relay_request_body(request, upstream->socket);
             if (sent != relay_result::ok) {
                 dl_.disarm();

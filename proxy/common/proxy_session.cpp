@@ -170,11 +170,16 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
     }
 }
 
+unsent proxy_session::write_client_now(std::string_view a, std::string_view b, error_code& ec)
+{
+    dl_.arm(settings_.timeouts.client_io, client_);
+    return write_now(client_, a, b, ec);
+}
+
 awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view b)
 {
     error_code ec;
-    dl_.arm(settings_.timeouts.client_io, client_);
-    const auto rest = write_now(client_, a, b, ec);
+    const auto rest = write_client_now(a, b, ec);
     if (!rest.empty())
         co_await write_unsent(client_, rest, ec);
     co_return !ec;

@@ -7,6 +7,7 @@
 #include "deadline.hpp"
 #include "http_head.hpp"
 #include "proxy_service.hpp"
+#include "socket_io.hpp"
 #include "transfer_buffer.hpp"
 
 #include <string_view>
@@ -43,6 +44,9 @@ private:
     awaitable<void> open_tunnel(const proxy_target& target);
     awaitable<void> send_error(int status, std::string_view text);
     awaitable<bool> write_client(std::string_view a, std::string_view b = {});
+    // What write_client does without suspending; the caller finishes with write_unsent() when
+    // the rest is not empty (a coroutine call costs an allocation, which most writes do not need).
+    unsent write_client_now(std::string_view a, std::string_view b, error_code& ec);
     awaitable<relay_result> relay_request_body(const request_head& request, tcp::socket& upstream);
     awaitable<head_read> read_response_head(tcp::socket& upstream, inbox& in, bool head_request,
                                             response_head& out, head_error& error, bool& received);

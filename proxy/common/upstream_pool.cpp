@@ -110,12 +110,35 @@ std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, b
     return nullptr;
 }
 
-awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, deadline& dl,
-                                                    const acquire_options& options)
+std::string upstream_pool::origin_key(const proxy_target& target)
 {
     std::string key = target.host;
     key += ':';
     key += std::to_string(target.port);
+    return key;
+}
+
+acquired_upstream upstream_pool::take_idle_now(const proxy_target& target, const acquire_options& options)
+{
+    acquired_upstream out;
+    if (options.fresh_only)
+        return out;
+    const std::string key = origin_key(target);
+    const auto it = origins_.find(key);
+    if (it == origins_.end())
+        return out;
+    out.connection = take_idle(it->second, options.may_retry);
+    if (out.connection)
+        taken(key, out);
+    else
+        forget_if_unused(key);  // only stale connections were left
+    return out;
+}
+
+awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, deadline& dl,
+                                                    const acquire_options& options)
+{
+    const std::string key = origin_key(target);
     auto& o = origins_.try_emplace(key, target).first->second;
     const bool fresh_only = options.fresh_only;
     acquired_upstream out;
@@ -136,6 +159,12 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
         if (!out.connection)
             co_return out;
     }
+    taken(key, out);
+    co_return out;
+}
+
+void upstream_pool::taken(const std::string& key, acquired_upstream& out)
+{
     auto& connection = *out.connection;
     out.reused = connection.requests > 0;
     ++connection.requests;
@@ -149,7 +178,6 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
             connection.replacement_ordered = true;
         }
     }
-    co_return out;
 }
 
 awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, const proxy_target& target,

@@ -65,6 +65,9 @@ public:
 
     // A connection for requests to `target` (see above), connecting under `dl`.
     awaitable<acquired_upstream> acquire(const proxy_target& target, deadline& dl, const acquire_options& options);
+    // An idle connection to `target` taken at once, or none (then acquire() waits for or opens one):
+    // the common case without the cost of a coroutine call.
+    acquired_upstream take_idle_now(const proxy_target& target, const acquire_options& options);
 
     // After a complete exchange. `server_keeps_alive`: the response allowed reuse. The connection is
     // kept unless it is too old or has served its requests.
@@ -104,8 +107,11 @@ private:
     };
     class client_watch;
 
+    static std::string origin_key(const proxy_target& target);
     bool usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const;
     std::unique_ptr<upstream_connection> take_idle(origin_state& o, bool may_skip_probe);
+    // Counts the request that `out` was taken for and orders the connection's replacement near its end.
+    void taken(const std::string& key, acquired_upstream& out);
     awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client);
     awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl);
     void open_for_queue(const std::string& key, origin_state& o);
