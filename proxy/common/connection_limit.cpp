@@ -17,8 +17,11 @@ connection_limit::slot::~slot()
 
 void connection_limit::slot::unlist()
 {
-    if (listed_)
-        limit_.waiting_.erase(place_);
+    if (!listed_)
+        return;
+    (earlier_ ? earlier_->later_ : limit_.longest_waiting_) = later_;
+    (later_ ? later_->earlier_ : limit_.last_waiting_) = earlier_;
+    earlier_ = later_ = nullptr;
     listed_ = false;
 }
 
@@ -35,7 +38,10 @@ void connection_limit::slot::displace()
 connection_limit::slot::waiting::waiting(slot& s) : slot_(s)
 {
     if (!slot_.displaced_ && !slot_.listed_) {
-        slot_.place_ = slot_.limit_.waiting_.insert(slot_.limit_.waiting_.end(), &slot_);
+        auto& limit = slot_.limit_;
+        slot_.earlier_ = limit.last_waiting_;
+        (limit.last_waiting_ ? limit.last_waiting_->later_ : limit.longest_waiting_) = &slot_;
+        limit.last_waiting_ = &slot_;
         slot_.listed_ = true;
     }
 }
@@ -46,9 +52,9 @@ bool connection_limit::admit()
 {
     if (open_ - displaced_ < limit_)
         return true;
-    if (waiting_.empty())
+    if (!longest_waiting_)
         return false;
-    waiting_.front()->displace();
+    longest_waiting_->displace();
     return true;
 }
 

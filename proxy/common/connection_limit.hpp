@@ -8,7 +8,6 @@
 #include "asio.hpp"
 
 #include <cstddef>
-#include <list>
 
 namespace brkn::proxy {
 
@@ -46,7 +45,10 @@ public:
 
         connection_limit& limit_;
         tcp::socket& socket_;
-        std::list<slot*>::iterator place_;
+        // Its place among the waiting ones: linked through the slots themselves, so that waiting
+        // for a head, which every request does, costs no allocation.
+        slot* earlier_ = nullptr;
+        slot* later_ = nullptr;
         bool listed_ = false;
         bool displaced_ = false;
     };
@@ -59,8 +61,9 @@ public:
 private:
     std::size_t limit_;
     std::size_t open_ = 0;
-    std::size_t displaced_ = 0;  // displaced and still ending
-    std::list<slot*> waiting_;   // longest waiting first
+    std::size_t displaced_ = 0;       // displaced and still ending
+    slot* longest_waiting_ = nullptr;  // the waiting ones, from the longest waiting ...
+    slot* last_waiting_ = nullptr;     // ... to the last to begin waiting
 };
 
 }  // namespace brkn::proxy
