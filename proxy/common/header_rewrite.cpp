@@ -119,6 +119,14 @@ std::string build_upstream_request(const request_head& request, const proxy_targ
                                    const rewrite_rules& rules, upstream_request_form form)
 {
     std::string out;
+    build_upstream_request(request, target, rules, form, out);
+    return out;
+}
+
+void build_upstream_request(const request_head& request, const proxy_target& target, const rewrite_rules& rules,
+                            upstream_request_form form, std::string& out)
+{
+    out.clear();
     out.reserve(512);
     out.append(request.method);
     out.push_back(' ');
@@ -152,13 +160,20 @@ std::string build_upstream_request(const request_head& request, const proxy_targ
         append_field(out, name, value);
     }
     out.append("\r\n");
-    return out;
 }
 
 std::string build_client_response(const response_head& response, const rewrite_rules& rules,
                                   const client_response_form& form)
 {
     std::string out;
+    build_client_response(response, rules, form, out);
+    return out;
+}
+
+void build_client_response(const response_head& response, const rewrite_rules& rules,
+                           const client_response_form& form, std::string& out)
+{
+    out.clear();
     out.reserve(512);
     out.append(form.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
     out.append(std::to_string(response.status));
@@ -180,7 +195,6 @@ std::string build_client_response(const response_head& response, const rewrite_r
     else if (form.http10)
         append_field(out, "Connection", "keep-alive");
     out.append("\r\n");
-    return out;
 }
 
 }  // namespace brkn::proxy

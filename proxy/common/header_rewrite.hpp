@@ -49,6 +49,9 @@ struct upstream_request_form {
 // as it arrives, so Transfer-Encoding passes as sent and Content-Length is the parsed length.
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
                                    const rewrite_rules& rules, upstream_request_form form = {});
+// The same into `out` (replacing what it held), whose memory a connection keeps for its next head.
+void build_upstream_request(const request_head& request, const proxy_target& target, const rewrite_rules& rules,
+                            upstream_request_form form, std::string& out);
 
 struct client_response_form {
     bool keep_alive = true;  // the client connection stays open after this response
@@ -60,5 +63,7 @@ struct client_response_form {
 // removed, a Connection field that says whether the connection stays open.
 std::string build_client_response(const response_head& response, const rewrite_rules& rules,
                                   const client_response_form& form);
+void build_client_response(const response_head& response, const rewrite_rules& rules,
+                           const client_response_form& form, std::string& out);
 
 }  // namespace brkn::proxy

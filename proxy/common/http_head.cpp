@@ -29,16 +29,48 @@ std::size_t skip_leading_empty_lines(std::string_view data)
     return pos;
 }
 
+// Fills a field list from its start, reusing the strings of the fields that a previous head left
+// there: the heads on one connection mostly have the same fields, so after the first no field
+// costs an allocation. The list ends with the last field added, however the reading ends.
+class field_writer {
+public:
+    explicit field_writer(header_list& list) : list_(list) {}
+    ~field_writer() { finish(); }
+    field_writer(const field_writer&) = delete;
+    field_writer& operator=(const field_writer&) = delete;
+
+    void add(std::string_view name, std::string_view value)
+    {
+        if (used_ < list_.size()) {
+            put(list_[used_].first, name);
+            put(list_[used_].second, value);
+        } else {
+            if (list_.empty())
+                list_.reserve(16);
+            list_.emplace_back(name, value);
+        }
+        ++used_;
+    }
+    // Into the string's own memory, growing it only when it is too small.
+    static void put(std::string& to, std::string_view from)
+    {
+        to.clear();
+        to.append(from.data(), from.size());
+    }
+
+    void finish() { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(used_), list_.end()); }
+
+private:
+    header_list& list_;
+    std::size_t used_ = 0;
+};
+
 // Beast's parser reads the head and applies the framing rules; the fields go straight into our
 // list instead of through a message object of Beast's own.
 template <bool is_request>
 class head_parser final : public http::basic_parser<is_request> {
 public:
-    explicit head_parser(header_list& fields) : fields_(fields)
-    {
-        fields_.clear();
-        fields_.reserve(16);
-    }
+    explicit head_parser(header_list& fields) : fields_(fields) {}
     std::string_view method;
     std::string_view target;
     std::string_view reason;
@@ -61,16 +93,16 @@ private:
     }
     void on_field_impl(http::field, std::string_view name, std::string_view value, error_code&) override
     {
-        fields_.emplace_back(name, value);
+        fields_.add(name, value);
     }
-    void on_header_impl(error_code&) override {}
+    void on_header_impl(error_code&) override { fields_.finish(); }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
     void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
     std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override { return body.size(); }
     void on_finish_impl(error_code&) override {}
 
-    header_list& fields_;
+    field_writer fields_;
 };
 
 template <class Parser>
@@ -176,10 +208,9 @@ struct plain_reading {
         return true;
     }
     // The fields up to the empty line that ends the head, which must end there.
-    bool fields(header_list& out)
+    bool fields(header_list& list)
     {
-        out.clear();
-        out.reserve(16);
+        field_writer out(list);
         for (;;) {
             if (end - p < 2)
                 return false;
@@ -201,7 +232,7 @@ struct plain_reading {
             p += 2;
             if (!framing_field(field_name, field_value))
                 return false;
-            out.emplace_back(field_name, field_value);
+            out.add(field_name, field_value);
         }
     }
     bool framing_field(std::string_view name, std::string_view value)

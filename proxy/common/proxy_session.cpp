@@ -6,10 +6,32 @@
 #include "socket_io.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace brkn::proxy {
 
 namespace {
+
+// The most that the heads of one exchange may leave behind for the next to reuse: the strings of
+// a browser's request and response heads and of the two built from them fit, while a connection
+// that once carried a large head lets its memory go before it idles.
+constexpr std::size_t max_kept_head_bytes = 8 * 1024;
+
+std::size_t held_bytes(const header_list& fields)
+{
+    std::size_t n = fields.capacity() * sizeof(header_list::value_type);
+    for (const auto& [name, value] : fields)
+        n += name.capacity() + value.capacity();
+    return n;
+}
+
+// Empties `x` and frees what it held (assigning an empty value can keep a string's buffer).
+template <class T>
+void let_go(T& x)
+{
+    T empty;
+    std::swap(x, empty);
+}
 
 bool plain_method_allowed(std::string_view method)
 {
@@ -51,10 +73,28 @@ void proxy_session::release_inbox_if_empty()
         from_client_.clear();
 }
 
+void proxy_session::let_go_of_heads(request_head& request)
+{
+    let_go(request);
+    let_go(response_);
+    let_go(upstream_head_);
+    let_go(client_head_);
+}
+
+void proxy_session::keep_heads_within_bounds(request_head& request)
+{
+    const std::size_t held = request.method.capacity() + request.target.capacity() + held_bytes(request.fields) +
+                             response_.reason.capacity() + held_bytes(response_.fields) +
+                             upstream_head_.capacity() + client_head_.capacity();
+    if (held > max_kept_head_bytes)
+        let_go_of_heads(request);
+}
+
 awaitable<void> proxy_session::run()
 {
+    // The heads of one request are parsed and built into the memory the last one left.
+    request_head request;
     for (;;) {
-        request_head request;
         head_error error = head_error::none;
         const auto read = co_await read_request_head(request, error);
         if (read == head_read::closed)
@@ -85,7 +125,7 @@ awaitable<void> proxy_session::run()
             } else if (!settings_.tunnel_ports.contains(target->port)) {
                 co_await send_error(403, "Tunnels to port " + std::to_string(target->port) + " are not allowed.");
             } else {
-                request = {};  // a tunnel may last for hours: its head goes now
+                let_go_of_heads(request);  // a tunnel may last for hours: the heads go now
                 co_await open_tunnel(*target);
             }
             break;
@@ -106,6 +146,7 @@ awaitable<void> proxy_session::run()
         if (co_await forward(request, *target) == exchange_end::close)
             break;
         release_inbox_if_empty();
+        keep_heads_within_bounds(request);
     }
     error_code ignored;
     client_.shutdown(tcp::socket::shutdown_send, ignored);

@@ -10,6 +10,7 @@
 #include "socket_io.hpp"
 #include "transfer_buffer.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace brkn::proxy {
@@ -53,6 +54,9 @@ private:
     awaitable<relay_result> relay_response_body(tcp::socket& upstream, inbox& in, body_cursor& cursor,
                                                 std::string_view head);
     void release_inbox_if_empty();
+    // What the last exchange's heads hold is kept for the next one to reuse, within bounds; or let go.
+    void keep_heads_within_bounds(request_head& request);
+    void let_go_of_heads(request_head& request);
 
     proxy_service& service_;
     const proxy_settings& settings_;
@@ -60,6 +64,10 @@ private:
     connection_limit::slot slot_;
     deadline dl_;
     inbox from_client_;
+    // Kept from one exchange to the next, so that their memory is reused (see run()).
+    response_head response_;
+    std::string upstream_head_;  // the request head sent upstream
+    std::string client_head_;    // the response head sent to the client
 };
 
 }  // namespace brkn::proxy

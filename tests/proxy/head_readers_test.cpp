@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -166,6 +167,38 @@ TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader)
         if (error == head_error::none) {
             EXPECT_TRUE(through_parse == full) << head;
         }
+    }
+}
+
+// A connection reads each head into the memory of the last one. Every head, read after any
+// other (in both orders, refused ones between), must read exactly as it reads into a new object.
+TEST(HeadReaders, AHeadReadWhereTheLastOneWasKeepsNothingOfIt)
+{
+    std::vector<std::string> requests = everyday_requests;
+    requests.insert(requests.end(), unusual_requests.begin(), unusual_requests.end());
+    std::vector<std::string> responses = everyday_responses;
+    responses.insert(responses.end(), unusual_responses.begin(), unusual_responses.end());
+    for (int pass = 0; pass < 2; ++pass) {
+        request_head reused_request;
+        for (const auto& head : requests) {
+            request_head fresh;
+            const auto error = parse_request_head(head, fresh);
+            EXPECT_EQ(parse_request_head(head, reused_request), error) << head;
+            if (error == head_error::none) {
+                EXPECT_TRUE(reused_request == fresh) << head;
+            }
+        }
+        response_head reused_response;
+        for (const auto& head : responses) {
+            response_head fresh;
+            const auto error = parse_response_head(head, false, fresh);
+            EXPECT_EQ(parse_response_head(head, false, reused_response), error) << head;
+            if (error == head_error::none) {
+                EXPECT_TRUE(reused_response == fresh) << head;
+            }
+        }
+        std::reverse(requests.begin(), requests.end());
+        std::reverse(responses.begin(), responses.end());
     }
 }
 

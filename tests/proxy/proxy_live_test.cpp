@@ -101,6 +101,54 @@ TEST_F(ProxyLive, KeepAliveReusesClientAndUpstreamConnections)
         EXPECT_EQ(seen.connection, 1);
 }
 
+// A connection parses and builds each exchange's heads in the memory the last one left: nothing
+// of one exchange may reach the next, whatever the sizes (one head is too large to be kept).
+TEST_F(ProxyLive, EachExchangeOnAConnectionCarriesOnlyItsOwnFields)
+{
+    start();
+    const std::vector<std::pair<std::string, std::string>> exchanges = {
+        {"/set-cookie", "Cookie: session=one\r\nX-First: 1\r\nAuthorization: Basic b25lOjE=\r\n"},
+        {"/a", "X-Second: 2\r\n"},
+        {"/chunked", "X-Big: " + std::string(9000, 'b') + "\r\n"},
+        {"/b", ""},
+        {"/c", "Cookie: session=two\r\n"},
+    };
+    std::vector<test_client::reply> replies;
+    {
+        test_client client(proxy->port());
+        for (const auto& [path, fields] : exchanges) {
+            client.send(get(path, fields));
+            auto reply = client.read_reply();
+            ASSERT_TRUE(reply) << path;
+            replies.push_back(*reply);
+        }
+    }
+    for (const auto& reply : replies)
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(replies[0].header("set-cookie"));
+    for (std::size_t i = 1; i < replies.size(); ++i)
+        EXPECT_FALSE(replies[i].header("set-cookie")) << i;
+    EXPECT_TRUE(replies[2].header("transfer-encoding"));
+    EXPECT_FALSE(replies[3].header("transfer-encoding"));
+    EXPECT_EQ(replies[3].body, "hello /b");
+
+    const auto seen = origin.requests();
+    ASSERT_EQ(seen.size(), exchanges.size());
+    ASSERT_TRUE(seen[0].header("cookie"));
+    EXPECT_EQ(*seen[0].header("cookie"), "session=one");
+    for (auto name : {"cookie", "x-first", "authorization"})
+        EXPECT_FALSE(seen[1].header(name)) << name;
+    EXPECT_TRUE(seen[1].header("x-second"));
+    EXPECT_FALSE(seen[2].header("x-second"));
+    ASSERT_TRUE(seen[2].header("x-big"));
+    EXPECT_EQ(seen[2].header("x-big")->size(), 9000u);
+    for (auto name : {"cookie", "x-second", "x-big"})
+        EXPECT_FALSE(seen[3].header(name)) << name;
+    ASSERT_TRUE(seen[4].header("cookie"));
+    EXPECT_EQ(*seen[4].header("cookie"), "session=two");
+    EXPECT_FALSE(seen[4].header("x-first"));
+}
+
 TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
 {
     proxy::proxy_settings settings;

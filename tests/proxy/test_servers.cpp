@@ -218,6 +218,7 @@ void test_origin::handle(int fd, int connection)
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
+        parser.header_limit(64 * 1024);  // as much as the proxy passes on
         error_code ec;
         http::read(stream, buffer, parser, ec);
         if (ec)
@@ -262,6 +263,10 @@ void test_origin::handle(int fd, int connection)
             if (!head)
                 reply += "0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
             close_after = true;
+        } else if (target == "/set-cookie") {
+            reply = "HTTP/1.1 200 OK\r\n" + common + "Set-Cookie: id=secret\r\nContent-Length: 2\r\n\r\n";
+            if (!head)
+                reply += "ok";
         } else if (target == "/close") {
             reply = "HTTP/1.1 200 OK\r\n" + common + "Connection: close\r\n\r\n";
             if (!head)
