@@ -140,8 +140,8 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
 {
     const auto& t = settings_.timeouts;
     auto& pool = service_.pool();
-    build_upstream_request(request, target, settings_.rules, service_.connector().request_form(), upstream_head_);
-    const std::string& upstream_head = upstream_head_;
+    build_upstream_request(request, target, settings_.rules, service_.connector().request_form(), heads_->upstream);
+    const std::string& upstream_head = heads_->upstream;
     const bool head_request = request.method == "HEAD";
     const bool may_retry = request.framing == body_framing::none;
 
@@ -151,7 +151,7 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     inbox from_server;
 
     std::unique_ptr<upstream_connection> upstream;
-    response_head& response = response_;
+    response_head& response = heads_->response;
     for (int attempt = 0;; ++attempt) {
         acquire_options options;
         options.fresh_only = attempt > 0;
@@ -244,8 +244,8 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     form.http10 = request.version == 10;
     form.dechunk = dechunk;
     form.keep_alive = request.keep_alive && !dechunk && response.framing != body_framing::until_close;
-    build_client_response(response, settings_.rules, form, client_head_);
-    const std::string& head = client_head_;
+    build_client_response(response, settings_.rules, form, heads_->client);
+    const std::string& head = heads_->client;
     body_cursor cursor(response.framing, response.content_length, dechunk);
     const auto relayed = co_await relay_response_body(upstream->socket, from_server, cursor, head);
     dl_.disarm();

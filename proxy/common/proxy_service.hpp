@@ -5,6 +5,7 @@
 
 #include "buffer_pool.hpp"
 #include "connection_limit.hpp"
+#include "exchange_heads.hpp"
 #include "header_rewrite.hpp"
 #include "options.hpp"
 #include "pipe_pool.hpp"
@@ -51,6 +52,7 @@ public:
     const proxy_settings& settings() const { return settings_; }
     buffer_pool& buffers() { return buffers_; }
     pipe_pool& pipes() { return pipes_; }
+    exchange_heads_pool& heads() { return heads_; }
     upstream_pool& pool() { return pool_; }
     upstream_connector& connector() { return connector_; }
     std::size_t active_sessions() const { return limit_.open(); }
@@ -63,6 +65,7 @@ private:
     upstream_connector& connector_;
     buffer_pool buffers_;
     pipe_pool pipes_;
+    exchange_heads_pool heads_;
     upstream_pool pool_;
     connection_limit limit_;
     std::string busy_page_;

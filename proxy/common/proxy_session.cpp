@@ -12,27 +12,6 @@ namespace brkn::proxy {
 
 namespace {
 
-// The most that the heads of one exchange may leave behind for the next to reuse: the strings of
-// a browser's request and response heads and of the two built from them fit, while a connection
-// that once carried a large head lets its memory go before it idles.
-constexpr std::size_t max_kept_head_bytes = 8 * 1024;
-
-std::size_t held_bytes(const header_list& fields)
-{
-    std::size_t n = fields.capacity() * sizeof(header_list::value_type);
-    for (const auto& [name, value] : fields)
-        n += name.capacity() + value.capacity();
-    return n;
-}
-
-// Empties `x` and frees what it held (assigning an empty value can keep a string's buffer).
-template <class T>
-void let_go(T& x)
-{
-    T empty;
-    std::swap(x, empty);
-}
-
 bool plain_method_allowed(std::string_view method)
 {
     for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
@@ -73,30 +52,16 @@ void proxy_session::release_inbox_if_empty()
         from_client_.clear();
 }
 
-void proxy_session::let_go_of_heads(request_head& request)
+void proxy_session::give_back_heads()
 {
-    let_go(request);
-    let_go(response_);
-    let_go(upstream_head_);
-    let_go(client_head_);
-}
-
-void proxy_session::keep_heads_within_bounds(request_head& request)
-{
-    const std::size_t held = request.method.capacity() + request.target.capacity() + held_bytes(request.fields) +
-                             response_.reason.capacity() + held_bytes(response_.fields) +
-                             upstream_head_.capacity() + client_head_.capacity();
-    if (held > max_kept_head_bytes)
-        let_go_of_heads(request);
+    service_.heads().give_back(std::move(heads_));
 }
 
 awaitable<void> proxy_session::run()
 {
-    // The heads of one request are parsed and built into the memory the last one left.
-    request_head request;
     for (;;) {
         head_error error = head_error::none;
-        const auto read = co_await read_request_head(request, error);
+        const auto read = co_await read_request_head(error);
         if (read == head_read::closed)
             break;
         // The head's deadline is for the head: a request waiting in line for an upstream connection
@@ -118,6 +83,7 @@ awaitable<void> proxy_session::run()
             co_await send_error(400, "The request could not be understood.");
             break;
         }
+        const request_head& request = heads_->request;
         if (request.method == "CONNECT") {
             const auto target = parse_connect_target(request.target);
             if (!target) {
@@ -125,7 +91,7 @@ awaitable<void> proxy_session::run()
             } else if (!settings_.tunnel_ports.contains(target->port)) {
                 co_await send_error(403, "Tunnels to port " + std::to_string(target->port) + " are not allowed.");
             } else {
-                let_go_of_heads(request);  // a tunnel may last for hours: the heads go now
+                give_back_heads();  // a tunnel may last for hours
                 co_await open_tunnel(*target);
             }
             break;
@@ -146,14 +112,15 @@ awaitable<void> proxy_session::run()
         if (co_await forward(request, *target) == exchange_end::close)
             break;
         release_inbox_if_empty();
-        keep_heads_within_bounds(request);
+        give_back_heads();
     }
+    give_back_heads();
     error_code ignored;
     client_.shutdown(tcp::socket::shutdown_send, ignored);
     client_.close(ignored);
 }
 
-awaitable<proxy_session::head_read> proxy_session::read_request_head(request_head& head, head_error& error)
+awaitable<proxy_session::head_read> proxy_session::read_request_head(head_error& error)
 {
     auto& in = from_client_;
     auto& pool = service_.buffers();
@@ -165,7 +132,9 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(request_hea
     for (;;) {
         if (!in.empty()) {
             if (const auto length = find_head_end(in.view(), searched)) {
-                error = parse_request_head(in.view().substr(0, length), head);
+                if (!heads_)
+                    heads_ = service_.heads().take();
+                error = parse_request_head(in.view().substr(0, length), heads_->request);
                 in.begin += length;
                 co_return head_read::parsed;
             }

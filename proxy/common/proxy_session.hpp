@@ -5,11 +5,13 @@
 
 #include "chunked.hpp"
 #include "deadline.hpp"
+#include "exchange_heads.hpp"
 #include "http_head.hpp"
 #include "proxy_service.hpp"
 #include "socket_io.hpp"
 #include "transfer_buffer.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,8 @@ private:
     enum class exchange_end { keep_open, close };
     enum class relay_result { ok, sender_failed, receiver_failed, malformed };
 
-    awaitable<head_read> read_request_head(request_head& head, head_error& error);
+    // A parsed head is in heads_->request: the connection takes a set of heads for it.
+    awaitable<head_read> read_request_head(head_error& error);
     awaitable<exchange_end> forward(const request_head& request, const proxy_target& target);
     awaitable<void> open_tunnel(const proxy_target& target);
     awaitable<void> send_error(int status, std::string_view text);
@@ -54,9 +57,8 @@ private:
     awaitable<relay_result> relay_response_body(tcp::socket& upstream, inbox& in, body_cursor& cursor,
                                                 std::string_view head);
     void release_inbox_if_empty();
-    // What the last exchange's heads hold is kept for the next one to reuse, within bounds; or let go.
-    void keep_heads_within_bounds(request_head& request);
-    void let_go_of_heads(request_head& request);
+    // The set of heads goes back to the service's pool once the exchange is over.
+    void give_back_heads();
 
     proxy_service& service_;
     const proxy_settings& settings_;
@@ -64,10 +66,8 @@ private:
     connection_limit::slot slot_;
     deadline dl_;
     inbox from_client_;
-    // Kept from one exchange to the next, so that their memory is reused (see run()).
-    response_head response_;
-    std::string upstream_head_;  // the request head sent upstream
-    std::string client_head_;    // the response head sent to the client
+    // Held from a request's head to the end of its exchange, null in between.
+    std::unique_ptr<exchange_heads> heads_;
 };
 
 }  // namespace brkn::proxy

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace brkn::test {
 namespace {
@@ -101,9 +106,10 @@ TEST_F(ProxyLive, KeepAliveReusesClientAndUpstreamConnections)
         EXPECT_EQ(seen.connection, 1);
 }
 
-// A connection parses and builds each exchange's heads in the memory the last one left: nothing
-// of one exchange may reach the next, whatever the sizes (one head is too large to be kept).
-TEST_F(ProxyLive, EachExchangeOnAConnectionCarriesOnlyItsOwnFields)
+// Each exchange's heads are parsed and built in the memory an earlier exchange left, on the same
+// connection or another: nothing of one exchange may reach the next, whatever the sizes (one head
+// is too large to be kept).
+TEST_F(ProxyLive, EachExchangeCarriesOnlyItsOwnFields)
 {
     start();
     const std::vector<std::pair<std::string, std::string>> exchanges = {
@@ -113,40 +119,77 @@ TEST_F(ProxyLive, EachExchangeOnAConnectionCarriesOnlyItsOwnFields)
         {"/b", ""},
         {"/c", "Cookie: session=two\r\n"},
     };
-    std::vector<test_client::reply> replies;
-    {
-        test_client client(proxy->port());
-        for (const auto& [path, fields] : exchanges) {
-            client.send(get(path, fields));
-            auto reply = client.read_reply();
-            ASSERT_TRUE(reply) << path;
-            replies.push_back(*reply);
+    for (const bool one_connection : {true, false}) {
+        SCOPED_TRACE(one_connection ? "on one connection" : "each on its own connection");
+        const auto seen_before = origin.requests().size();
+        std::vector<test_client::reply> replies;
+        {
+            test_client client(proxy->port());
+            for (const auto& [path, fields] : exchanges) {
+                auto reply = one_connection ? (client.send(get(path, fields)), client.read_reply())
+                                            : fetch(get(path, fields));
+                ASSERT_TRUE(reply) << path;
+                replies.push_back(*reply);
+            }
         }
-    }
-    for (const auto& reply : replies)
-        ASSERT_EQ(reply.status, 200) << reply.body;
-    ASSERT_TRUE(replies[0].header("set-cookie"));
-    for (std::size_t i = 1; i < replies.size(); ++i)
-        EXPECT_FALSE(replies[i].header("set-cookie")) << i;
-    EXPECT_TRUE(replies[2].header("transfer-encoding"));
-    EXPECT_FALSE(replies[3].header("transfer-encoding"));
-    EXPECT_EQ(replies[3].body, "hello /b");
+        for (const auto& reply : replies)
+            ASSERT_EQ(reply.status, 200) << reply.body;
+        ASSERT_TRUE(replies[0].header("set-cookie"));
+        for (std::size_t i = 1; i < replies.size(); ++i)
+            EXPECT_FALSE(replies[i].header("set-cookie")) << i;
+        EXPECT_TRUE(replies[2].header("transfer-encoding"));
+        EXPECT_FALSE(replies[3].header("transfer-encoding"));
+        EXPECT_EQ(replies[3].body, "hello /b");
 
-    const auto seen = origin.requests();
-    ASSERT_EQ(seen.size(), exchanges.size());
-    ASSERT_TRUE(seen[0].header("cookie"));
-    EXPECT_EQ(*seen[0].header("cookie"), "session=one");
-    for (auto name : {"cookie", "x-first", "authorization"})
-        EXPECT_FALSE(seen[1].header(name)) << name;
-    EXPECT_TRUE(seen[1].header("x-second"));
-    EXPECT_FALSE(seen[2].header("x-second"));
-    ASSERT_TRUE(seen[2].header("x-big"));
-    EXPECT_EQ(seen[2].header("x-big")->size(), 9000u);
-    for (auto name : {"cookie", "x-second", "x-big"})
-        EXPECT_FALSE(seen[3].header(name)) << name;
-    ASSERT_TRUE(seen[4].header("cookie"));
-    EXPECT_EQ(*seen[4].header("cookie"), "session=two");
-    EXPECT_FALSE(seen[4].header("x-first"));
+        const auto all_seen = origin.requests();
+        ASSERT_EQ(all_seen.size(), seen_before + exchanges.size());
+        const std::vector seen(all_seen.begin() + static_cast<std::ptrdiff_t>(seen_before), all_seen.end());
+        ASSERT_TRUE(seen[0].header("cookie"));
+        EXPECT_EQ(*seen[0].header("cookie"), "session=one");
+        for (auto name : {"cookie", "x-first", "authorization"})
+            EXPECT_FALSE(seen[1].header(name)) << name;
+        EXPECT_TRUE(seen[1].header("x-second"));
+        EXPECT_FALSE(seen[2].header("x-second"));
+        ASSERT_TRUE(seen[2].header("x-big"));
+        EXPECT_EQ(seen[2].header("x-big")->size(), 9000u);
+        for (auto name : {"cookie", "x-second", "x-big"})
+            EXPECT_FALSE(seen[3].header(name)) << name;
+        ASSERT_TRUE(seen[4].header("cookie"));
+        EXPECT_EQ(*seen[4].header("cookie"), "session=two");
+        EXPECT_FALSE(seen[4].header("x-first"));
+    }
+}
+
+// A browser keeps many connections open between requests; while they wait they hold no heads,
+// and the memory kept for the next exchanges stays bounded however many there were.
+TEST_F(ProxyLive, IdleConnectionsHoldNoHeadsAndTheKeptOnesStayBounded)
+{
+    start();
+    std::vector<std::unique_ptr<test_client>> clients;
+    for (int i = 0; i < 80; ++i) {
+        clients.push_back(std::make_unique<test_client>(proxy->port()));
+        clients.back()->send(get("/idle", "Cookie: c=" + std::to_string(i) + "\r\n"));
+    }
+    for (auto& client : clients) {
+        const auto reply = client->read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    // All 80 still open, each between requests (a session gives its heads back just after its
+    // reply has gone out).
+    const auto heads_in_use = [this] { return proxy->on_loop([this] { return proxy->service().heads().in_use(); }); };
+    const auto heads_kept = [this] { return proxy->on_loop([this] { return proxy->service().heads().kept(); }); };
+    ASSERT_TRUE(eventually([&] { return heads_in_use() == 0; })) << heads_in_use();
+    const std::size_t kept = heads_kept();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 64u);
+    // A set that carried a large head is not kept.
+    clients.front()->send(get("/large-head", "X-Big: " + std::string(20000, 'b') + "\r\n"));
+    const auto reply = clients.front()->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    ASSERT_TRUE(eventually([&] { return heads_in_use() == 0; })) << heads_in_use();
+    EXPECT_EQ(heads_kept(), kept - 1);
 }
 
 TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
