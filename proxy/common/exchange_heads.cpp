@@ -24,11 +24,14 @@ std::size_t exchange_heads::held_bytes() const
 
 std::unique_ptr<exchange_heads> exchange_heads_pool::take()
 {
+    std::unique_ptr<exchange_heads> heads;
+    if (free_.empty()) {
+        heads = std::make_unique<exchange_heads>();
+    } else {
+        heads = std::move(free_.back());
+        free_.pop_back();
+    }
     ++in_use_;
-    if (free_.empty())
-        return std::make_unique<exchange_heads>();
-    auto heads = std::move(free_.back());
-    free_.pop_back();
     return heads;
 }
 
