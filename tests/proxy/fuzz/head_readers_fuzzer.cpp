@@ -1,8 +1,8 @@
 // Any bytes, read as a request head and as a response head (to a GET and to a HEAD) by the plain
 // reader and by the full one: a head the plain reader takes must read exactly as the full reader
-// reads it, field for field. A connection reads each head into the memory of its last one, so the
-// same bytes are also read into heads that hold whatever the inputs before left in them, and must
-// read exactly as into a fresh head.
+// reads it, field for field. The proxy reads each head into memory an earlier exchange left, so
+// the same bytes are also read into heads that hold whatever the inputs before left in them, and
+// must read exactly as into a fresh head.
 #include "http_head.hpp"
 
 #include <cstddef>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(plain == full);
     }
 
-    // Kept from input to input, as a connection keeps its heads from exchange to exchange.
+    // Kept from input to input, as the proxy keeps sets of heads from exchange to exchange.
     static request_head kept_request;
     request_head fresh_request;
     const head_error request_error = parse_request_head(input, fresh_request);
