@@ -190,12 +190,9 @@ const char* const Helpers = R"JS(
 
 PacFunctions::PacFunctions(Clock clock, QObject* parent)
     : QObject(parent)
-    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
-{
-}
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })) {}
 
-bool PacFunctions::install(QJSEngine& engine)
-{
+bool PacFunctions::install(QJSEngine& engine) {
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     QJSValue define = engine.evaluate(QString::fromLatin1(Helpers), QStringLiteral("pac-helpers.js"));
     if (!define.isCallable())
@@ -204,8 +201,7 @@ bool PacFunctions::install(QJSEngine& engine)
     return !result.isError() && engine.globalObject().property(QStringLiteral("shExpMatch")).isCallable();
 }
 
-QString PacFunctions::resolve(const QString& host) const
-{
+QString PacFunctions::resolve(const QString& host) const {
     const QHostAddress literal(host);
     if (!literal.isNull())
         return literal.protocol() == QAbstractSocket::IPv4Protocol ? literal.toString() : QString();
@@ -240,8 +236,7 @@ QString PacFunctions::resolve(const QString& host) const
     return {};
 }
 
-QString PacFunctions::localAddress() const
-{
+QString PacFunctions::localAddress() const {
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         const auto flags = interface.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
@@ -254,8 +249,7 @@ QString PacFunctions::localAddress() const
     return QStringLiteral("127.0.0.1");
 }
 
-QVariantMap PacFunctions::now(bool gmt) const
-{
+QVariantMap PacFunctions::now(bool gmt) const {
     const QDateTime time = gmt ? m_clock().toUTC() : m_clock();
     const QDate date = time.date();
     const QTime clock = time.time();

@@ -39,8 +39,7 @@ const char* const CallFindProxy = R"JS(
 })
 )JS";
 
-QString decodeScript(const QByteArray& bytes)
-{
+QString decodeScript(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(bytes);
     // Older scripts are often saved in a Latin-1 code page.
@@ -51,18 +50,14 @@ QString decodeScript(const QByteArray& bytes)
 
 ProxyScript::ProxyScript(ProxyScriptLimits limits, PacFunctions::Clock clock)
     : m_limits(limits)
-    , m_clock(std::move(clock))
-{
-}
+    , m_clock(std::move(clock)) {}
 
-std::optional<QString> ProxyScript::fail(const QString& error)
-{
+std::optional<QString> ProxyScript::fail(const QString& error) {
     m_error = error;
     return std::nullopt;
 }
 
-std::optional<QString> ProxyScript::findProxy(const QString& scriptUrl)
-{
+std::optional<QString> ProxyScript::findProxy(const QString& scriptUrl) {
     if (g_lookupRunning)
         return fail(QStringLiteral("Another proxy script lookup is still running."));
     g_lookupRunning = true;
@@ -74,8 +69,7 @@ std::optional<QString> ProxyScript::findProxy(const QString& scriptUrl)
     return run(*script, ProxyScriptDestination, QUrl(ProxyScriptDestination).host());
 }
 
-std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
-{
+std::optional<QString> ProxyScript::fetch(const QString& scriptUrl) {
     m_error.clear();
     const QString text = scriptUrl.trimmed();
     if (text.isEmpty())
@@ -108,9 +102,8 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
             reply->abort();
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, [&] {
-        stopIfTooBig(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged,
+                     [&] { stopIfTooBig(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         if (tooBig)
             return;
@@ -145,7 +138,8 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
         return fail(QStringLiteral("The script at %1 did not arrive within %2 ms.")
                         .arg(shown, QString::number(m_limits.fetchMilliseconds)));
     if (reply->error() != QNetworkReply::NoError)
-        return fail(QStringLiteral("The script at %1 cannot be fetched: %2").arg(shown, reply->errorString()));
+        return fail(
+            QStringLiteral("The script at %1 cannot be fetched: %2").arg(shown, reply->errorString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         return fail(QStringLiteral("The script at %1 cannot be fetched: HTTP status %2.")
@@ -156,8 +150,7 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl)
     return decodeScript(body);
 }
 
-std::optional<QString> ProxyScript::run(const QString& script, const QString& url, const QString& host)
-{
+std::optional<QString> ProxyScript::run(const QString& script, const QString& url, const QString& host) {
     m_error.clear();
     // The script runs on a thread of its own, so this thread can paint and can interrupt it.
     struct Shared {
@@ -245,8 +238,7 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     return fail(shared->error);
 }
 
-ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptLimits& limits)
-{
+ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptLimits& limits) {
     ProxyScriptAnswer result;
     ProxyScript lookup(limits);
     const auto answer = lookup.findProxy(scriptUrl);
@@ -264,18 +256,19 @@ ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptL
             result.kind = ProxyScriptAnswer::Kind::Proxy;
             return result;
         }
-        result.error = QStringLiteral("The proxy script chose %1, which has no usable port.").arg(choice.proxy);
+        result.error =
+            QStringLiteral("The proxy script chose %1, which has no usable port.").arg(choice.proxy);
         return result;
     case PacChoice::Kind::None:
         break;
     }
-    result.error = QStringLiteral("The proxy script answered \"%1\", which names no HTTP proxy.").arg(*answer);
+    result.error =
+        QStringLiteral("The proxy script answered \"%1\", which names no HTTP proxy.").arg(*answer);
     return result;
 }
 
 bool GetProxyFromScript(const QString& scriptUrl, QString& address, QString& port,
-                        const ProxyScriptLimits& limits)
-{
+                        const ProxyScriptLimits& limits) {
     const ProxyScriptAnswer answer = LookUpProxyScript(scriptUrl, limits);
     switch (answer.kind) {
     case ProxyScriptAnswer::Kind::Proxy:

@@ -11,8 +11,8 @@ inline const QString ProxyScriptDestination = QStringLiteral("http://www.torproj
 
 // How far a lookup may go.
 struct ProxyScriptLimits {
-    int fetchMilliseconds = 30000;  // the whole download, redirects included
-    int runMilliseconds = 5000;     // the script and its FindProxyForURL together
+    int fetchMilliseconds = 30000; // the whole download, redirects included
+    int runMilliseconds = 5000;    // the script and its FindProxyForURL together
     qint64 maxScriptBytes = 1 << 20;
 };
 

@@ -35,28 +35,24 @@ private:
     std::unique_ptr<PacFunctions> m_helpers;
 };
 
-void PacFunctionsTest::init()
-{
+void PacFunctionsTest::init() {
     const QDateTime fixed(QDate(2025, 1, 1), QTime(1, 30, 15), QTimeZone(2 * 3600));
     m_engine = std::make_unique<QJSEngine>();
     m_helpers = std::make_unique<PacFunctions>([fixed] { return fixed; });
     QVERIFY(m_helpers->install(*m_engine));
 }
 
-void PacFunctionsTest::cleanup()
-{
+void PacFunctionsTest::cleanup() {
     m_engine.reset();
     m_helpers.reset();
 }
 
-void PacFunctionsTest::addColumns()
-{
+void PacFunctionsTest::addColumns() {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QVariant>("expected");
 }
 
-void PacFunctionsTest::check()
-{
+void PacFunctionsTest::check() {
     QFETCH(QString, expression);
     QFETCH(QVariant, expected);
     const QJSValue value = m_engine->evaluate(expression);
@@ -75,8 +71,7 @@ void PacFunctionsTest::check()
     }
 }
 
-void PacFunctionsTest::hostNames_data()
-{
+void PacFunctionsTest::hostNames_data() {
     addColumns();
     QTest::newRow("plain") << "isPlainHostName('www')" << QVariant(true);
     QTest::newRow("qualified not plain") << "isPlainHostName('www.netscape.com')" << QVariant(false);
@@ -93,21 +88,19 @@ void PacFunctionsTest::hostNames_data()
                                      << QVariant(false);
     QTest::newRow("host mismatch") << "localHostOrDomainIs('home.netscape.com', 'www.netscape.com')"
                                    << QVariant(false);
-    QTest::newRow("partial qualification") << "localHostOrDomainIs('www.netscape', 'www.netscape.com')"
-                                           << QVariant(false);
+    QTest::newRow("partial qualification")
+        << "localHostOrDomainIs('www.netscape', 'www.netscape.com')" << QVariant(false);
 
     QTest::newRow("levels plain") << "dnsDomainLevels('www')" << QVariant(0.0);
     QTest::newRow("levels two") << "dnsDomainLevels('www.netscape.com')" << QVariant(2.0);
     QTest::newRow("levels empty") << "dnsDomainLevels('')" << QVariant(0.0);
 }
 
-void PacFunctionsTest::hostNames()
-{
+void PacFunctionsTest::hostNames() {
     check();
 }
 
-void PacFunctionsTest::addresses_data()
-{
+void PacFunctionsTest::addresses_data() {
     addColumns();
     QTest::newRow("resolve literal") << "dnsResolve('127.0.0.1')" << QVariant("127.0.0.1");
     QTest::newRow("resolve localhost") << "dnsResolve('localhost')" << QVariant("127.0.0.1");
@@ -124,8 +117,8 @@ void PacFunctionsTest::addresses_data()
 
     QTest::newRow("exact host mask") << "isInNet('198.95.249.79', '198.95.249.79', '255.255.255.255')"
                                      << QVariant(true);
-    QTest::newRow("exact host mask other") << "isInNet('198.95.249.78', '198.95.249.79', '255.255.255.255')"
-                                           << QVariant(false);
+    QTest::newRow("exact host mask other")
+        << "isInNet('198.95.249.78', '198.95.249.79', '255.255.255.255')" << QVariant(false);
     QTest::newRow("class B") << "isInNet('198.95.6.8', '198.95.0.0', '255.255.0.0')" << QVariant(true);
     QTest::newRow("class B other") << "isInNet('198.96.6.8', '198.95.0.0', '255.255.0.0')" << QVariant(false);
     QTest::newRow("odd mask in") << "isInNet('10.0.0.130', '10.0.0.128', '255.255.255.192')"
@@ -140,13 +133,11 @@ void PacFunctionsTest::addresses_data()
     QTest::newRow("malformed pattern") << "isInNet('10.1.2.3', '10.0.0.300', '255.0.0.0')" << QVariant(false);
 }
 
-void PacFunctionsTest::addresses()
-{
+void PacFunctionsTest::addresses() {
     check();
 }
 
-void PacFunctionsTest::shellExpressions_data()
-{
+void PacFunctionsTest::shellExpressions_data() {
     addColumns();
     QTest::newRow("doc example") << "shExpMatch('http://home.netscape.com/people/ari/index.html', '*/ari/*')"
                                  << QVariant(true);
@@ -158,8 +149,8 @@ void PacFunctionsTest::shellExpressions_data()
     QTest::newRow("question mark one") << "shExpMatch('a.b', 'a?b')" << QVariant(true);
     QTest::newRow("question mark not none") << "shExpMatch('ab', 'a?b')" << QVariant(false);
     QTest::newRow("dot is literal") << "shExpMatch('axb', 'a.b')" << QVariant(false);
-    QTest::newRow("regex characters literal") << "shExpMatch('a+(b)[c]{1}$^|', 'a+(b)[c]{1}$^|')"
-                                              << QVariant(true);
+    QTest::newRow("regex characters literal")
+        << "shExpMatch('a+(b)[c]{1}$^|', 'a+(b)[c]{1}$^|')" << QVariant(true);
     QTest::newRow("plus not repetition") << "shExpMatch('aab', 'a+b')" << QVariant(false);
     QTest::newRow("backslash literal") << "shExpMatch('a\\\\b', 'a\\\\b')" << QVariant(true);
     QTest::newRow("case matters") << "shExpMatch('ABC', 'abc')" << QVariant(false);
@@ -167,13 +158,11 @@ void PacFunctionsTest::shellExpressions_data()
     QTest::newRow("star across lines") << "shExpMatch('a\\nb', 'a*b')" << QVariant(true);
 }
 
-void PacFunctionsTest::shellExpressions()
-{
+void PacFunctionsTest::shellExpressions() {
     check();
 }
 
-void PacFunctionsTest::weekdays_data()
-{
+void PacFunctionsTest::weekdays_data() {
     addColumns();
     QTest::newRow("today") << "weekdayRange('WED')" << QVariant(true);
     QTest::newRow("today lower case") << "weekdayRange('wed')" << QVariant(true);
@@ -190,13 +179,11 @@ void PacFunctionsTest::weekdays_data()
     QTest::newRow("too many") << "weekdayRange('MON', 'TUE', 'WED')" << QVariant(false);
 }
 
-void PacFunctionsTest::weekdays()
-{
+void PacFunctionsTest::weekdays() {
     check();
 }
 
-void PacFunctionsTest::dates_data()
-{
+void PacFunctionsTest::dates_data() {
     addColumns();
     QTest::newRow("day") << "dateRange(1)" << QVariant(true);
     QTest::newRow("day as text") << "dateRange('1')" << QVariant(true);
@@ -232,13 +219,11 @@ void PacFunctionsTest::dates_data()
     QTest::newRow("nothing") << "dateRange()" << QVariant(false);
 }
 
-void PacFunctionsTest::dates()
-{
+void PacFunctionsTest::dates() {
     check();
 }
 
-void PacFunctionsTest::times_data()
-{
+void PacFunctionsTest::times_data() {
     addColumns();
     QTest::newRow("hour") << "timeRange(1)" << QVariant(true);
     QTest::newRow("hour as text") << "timeRange('1')" << QVariant(true);
@@ -265,14 +250,12 @@ void PacFunctionsTest::times_data()
     QTest::newRow("nothing") << "timeRange()" << QVariant(false);
 }
 
-void PacFunctionsTest::times()
-{
+void PacFunctionsTest::times() {
     check();
 }
 
 // Without a clock of their own the helpers read the real time: whole ranges always hold.
-void PacFunctionsTest::realClock()
-{
+void PacFunctionsTest::realClock() {
     QJSEngine engine;
     PacFunctions helpers;
     QVERIFY(helpers.install(engine));
@@ -283,12 +266,12 @@ void PacFunctionsTest::realClock()
 }
 
 // Past the script's deadline names are no longer looked up; literal addresses need no lookup.
-void PacFunctionsTest::lookupsEndAtDeadline()
-{
+void PacFunctionsTest::lookupsEndAtDeadline() {
     m_helpers->setResolveDeadline(QDeadlineTimer(0));
-    const QJSValue value = m_engine->evaluate(QStringLiteral(
-        "dnsResolve('localhost') === null && !isResolvable('localhost') && dnsResolve('10.1.2.3') === '10.1.2.3'"
-        " && isInNet('10.1.2.3', '10.0.0.0', '255.0.0.0')"));
+    const QJSValue value =
+        m_engine->evaluate(QStringLiteral("dnsResolve('localhost') === null && !isResolvable('localhost') && "
+                                          "dnsResolve('10.1.2.3') === '10.1.2.3'"
+                                          " && isInNet('10.1.2.3', '10.0.0.0', '255.0.0.0')"));
     QVERIFY2(value.isBool() && value.toBool(), qPrintable(value.toString()));
 }
 

@@ -12,8 +12,7 @@ private slots:
     void quittingEndsTheLookup();
 };
 
-void ProxyScriptQuitTest::quittingEndsTheLookup()
-{
+void ProxyScriptQuitTest::quittingEndsTheLookup() {
     ScriptServer server;
     QVERIFY(server.start());
     server.serveScript(QStringLiteral("/endless.pac"), "function FindProxyForURL(u, h) { for (;;) {} }");
