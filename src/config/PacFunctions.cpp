@@ -104,11 +104,8 @@ const char* const Helpers = R"JS(
         return true;
     };
 
-    // Only * and ? are special; everything else stands for itself.
     g.shExpMatch = function (text, pattern) {
-        var source = String(pattern).replace(/[.+^${}()|[\]\\\/]/g, '\\$&')
-                                    .replace(/\*/g, '[\\s\\S]*').replace(/\?/g, '[\\s\\S]');
-        return new RegExp('^' + source + '$').test(String(text));
+        return native.shellExpressionMatch(String(text), String(pattern));
     };
 
     g.weekdayRange = function () {
@@ -188,6 +185,32 @@ const char* const Helpers = R"JS(
 
 } // namespace
 
+bool shellExpressionMatches(QStringView text, QStringView pattern) {
+    // Greedy, remembering only the last star: a later star can match everything an earlier one could,
+    // so going back further never finds a match the last one misses. At worst text × pattern steps.
+    qsizetype t = 0;
+    qsizetype p = 0;
+    qsizetype star = -1;
+    qsizetype resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (star >= 0) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
 PacFunctions::PacFunctions(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })) {}
@@ -234,6 +257,10 @@ QString PacFunctions::resolve(const QString& host) const {
             return address.toString();
     }
     return {};
+}
+
+bool PacFunctions::shellExpressionMatch(const QString& text, const QString& pattern) const {
+    return shellExpressionMatches(text, pattern);
 }
 
 QString PacFunctions::localAddress() const {

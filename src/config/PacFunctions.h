@@ -3,10 +3,16 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QStringView>
 #include <QVariantMap>
 #include <functional>
 
 class QJSEngine;
+
+// shExpMatch: the whole text against a shell expression where "*" is any run of characters (UTF-16
+// units), "?" exactly one, and every other character itself. Linear in each, so a hostile pattern
+// cannot make it backtrack.
+bool shellExpressionMatches(QStringView text, QStringView pattern);
 
 // The helper functions a proxy auto-config script may call (isPlainHostName, dnsDomainIs,
 // localHostOrDomainIs, isResolvable, isInNet, dnsResolve, myIpAddress, dnsDomainLevels, shExpMatch,
@@ -35,6 +41,7 @@ public:
     // For the JavaScript side only.
     Q_INVOKABLE QString resolve(const QString& host) const;
     Q_INVOKABLE QString localAddress() const;
+    Q_INVOKABLE bool shellExpressionMatch(const QString& text, const QString& pattern) const;
     Q_INVOKABLE QVariantMap now(bool gmt) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "PacFunctions.h"
 
 #include <QJSEngine>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
@@ -18,6 +19,7 @@ private slots:
     void addresses();
     void shellExpressions_data();
     void shellExpressions();
+    void shellExpressionsAgreeWithRegularExpressions();
     void weekdays_data();
     void weekdays();
     void dates_data();
@@ -156,10 +158,39 @@ void PacFunctionsTest::shellExpressions_data() {
     QTest::newRow("case matters") << "shExpMatch('ABC', 'abc')" << QVariant(false);
     QTest::newRow("star matches empty") << "shExpMatch('', '*')" << QVariant(true);
     QTest::newRow("star across lines") << "shExpMatch('a\\nb', 'a*b')" << QVariant(true);
+    // A backtracking matcher takes minutes over this; the text has no "b", so nothing can match.
+    QTest::newRow("many stars, long text")
+        << "shExpMatch(Array(3001).join('a'), '*a*a*a*a*a*a*a*a*b')" << QVariant(false);
+    QTest::newRow("many stars, long text, match")
+        << "shExpMatch(Array(3001).join('a') + 'b', '*a*a*a*a*a*a*a*a*b')" << QVariant(true);
 }
 
 void PacFunctionsTest::shellExpressions() {
     check();
+}
+
+// Every pattern of up to four characters from "a", "b", "*" and "?" against every text of up to four
+// from "a" and "b" matches as the same pattern written as a regular expression.
+void PacFunctionsTest::shellExpressionsAgreeWithRegularExpressions() {
+    const auto words = [](const QString& alphabet, int longest) {
+        QStringList all{QString()};
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].size() < longest) {
+                for (const QChar c : alphabet)
+                    all << all[i] + c;
+            }
+        }
+        return all;
+    };
+    const QStringList texts = words(QStringLiteral("ab"), 4);
+    for (const QString& pattern : words(QStringLiteral("ab*?"), 4)) {
+        QString source = pattern;
+        source.replace(u'*', QStringLiteral(".*")).replace(u'?', u'.');
+        const QRegularExpression expression(QRegularExpression::anchoredPattern(source));
+        for (const QString& text : texts)
+            QVERIFY2(shellExpressionMatches(text, pattern) == expression.match(text).hasMatch(),
+                     qPrintable(text + u' ' + pattern));
+    }
 }
 
 void PacFunctionsTest::weekdays_data() {
