@@ -29,8 +29,7 @@ constexpr int OuterHeight = 476;
 // The browser hint was laid out for Arial, which Linux desktops rarely have; the bold font that
 // stands in for it is wider and would cut off the port, the one thing the user must read. Such a
 // font widens the label about its middle instead.
-void fitToText(QLabel* label)
-{
+void fitToText(QLabel* label) {
     const int needed = label->sizeHint().width();
     if (needed <= label->width())
         return;
@@ -43,8 +42,7 @@ void fitToText(QLabel* label)
 TfrmMain::TfrmMain(QWidget* owner)
     : QMainWindow(owner)
     , m_ui(std::make_unique<Ui::TfrmMain>())
-    , m_childRecord(std::make_unique<ChildRecord>())
-{
+    , m_childRecord(std::make_unique<ChildRecord>()) {
     // The pictures are compiled into a static library, whose resources must be registered by hand.
     Q_INIT_RESOURCE(images);
     frmMain = this;
@@ -60,8 +58,8 @@ TfrmMain::TfrmMain(QWidget* owner)
 
     // A fixed border with the minimise box and the close box, and no maximise box. The log pane
     // and its Clear button lie beyond the right edge; nothing widens the window.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(OuterWidth, OuterHeight);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -98,8 +96,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     m_restoreListener->listen(windowTitle());
 }
 
-TfrmMain::~TfrmMain()
-{
+TfrmMain::~TfrmMain() {
     // Every ending of the application stops the connection, also when none was ever started.
     m_btnStopClick();
     // The runners end once Tor's output does; their last hand-overs still need this window. One
@@ -113,8 +110,7 @@ TfrmMain::~TfrmMain()
         frmMain = nullptr;
 }
 
-bool TfrmMain::InitWorkPath()
-{
+bool TfrmMain::InitWorkPath() {
     QString error;
     const auto paths = prepareWorkPaths(&error);
     if (!paths) {
@@ -126,8 +122,7 @@ bool TfrmMain::InitWorkPath()
     return true;
 }
 
-void TfrmMain::setUpTrayIcon()
-{
+void TfrmMain::setUpTrayIcon() {
     TrayIcon1 = new TrayIcon(this);
     TrayIcon1->setIcon(QIcon(m_ui->m_icnPurple->pixmap()));
     TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nStandby"));
@@ -150,8 +145,7 @@ void TfrmMain::setUpTrayIcon()
     TrayIcon1->setMenu(PopupMenu1);
 }
 
-void TfrmMain::bindHandlers()
-{
+void TfrmMain::bindHandlers() {
     connect(m_ui->m_btnStart, &QPushButton::clicked, this, &TfrmMain::m_btnStartClick);
     connect(m_ui->m_btnStop, &QPushButton::clicked, this, &TfrmMain::m_btnStopClick);
     connect(m_ui->m_btnExit, &QPushButton::clicked, this, &TfrmMain::m_btnExitClick);
@@ -170,13 +164,11 @@ void TfrmMain::bindHandlers()
     connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
 }
 
-void TfrmMain::m_btnExitClick()
-{
+void TfrmMain::m_btnExitClick() {
     close();
 }
 
-void TfrmMain::closeOnSignal()
-{
+void TfrmMain::closeOnSignal() {
     // As Exit: the window closes and the application quits, and the destructor runs Stop. Any
     // event loop waiting inside (a message box, a dialog, the proxy script lookup) ends too, so a
     // logout never waits for a click.
@@ -185,16 +177,14 @@ void TfrmMain::closeOnSignal()
     QCoreApplication::exit(0);
 }
 
-void TfrmMain::RestoreWindow()
-{
+void TfrmMain::RestoreWindow() {
     show();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }
 
-void TfrmMain::changeEvent(QEvent* event)
-{
+void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
         ApplicationEvents1Minimize();

@@ -18,14 +18,12 @@
 
 #include <unistd.h>
 
-void TfrmMain::failStart(const QString& reason)
-{
+void TfrmMain::failStart(const QString& reason) {
     appendLog(reason);
     endAttempt(reason, reason);
 }
 
-void TfrmMain::m_btnStartClick()
-{
+void TfrmMain::m_btnStartClick() {
     // The proxy script lookup waits in an event loop; nothing there may start a second Start.
     if (m_starting || m_quitting)
         return;
@@ -69,10 +67,11 @@ void TfrmMain::m_btnStartClick()
     }
     if (parent.direct)
         appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
-    const StartCommand::Commands commands = StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
+    const StartCommand::Commands commands =
+        StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
 
-    const auto launch = [&](const QString& name, ChildWatch*& slot, const QString& args,
-                            const QString& shown, const std::optional<QString>& input, quint16 port) {
+    const auto launch = [&](const QString& name, ChildWatch*& slot, const QString& args, const QString& shown,
+                            const std::optional<QString>& input, quint16 port) {
         QString why;
         if (launchProxy(name, slot, name + u' ' + args, name + u' ' + shown, input, port, &why))
             return true;
@@ -94,7 +93,8 @@ void TfrmMain::m_btnStartClick()
     for (const QString& line : commands.torConfigShown)
         appendLog(QStringLiteral("tor reads from %1: %2").arg(StartCommand::TorPrivateConfig, line));
     setStatusText(QStringLiteral("Start bootstrapping..."));
-    new TthdTor(false, commands.torArgs, Ansi::fromUnicode(commands.torConfig.join(u'\n') + u'\n'), attempt, this);
+    new TthdTor(false, commands.torArgs, Ansi::fromUnicode(commands.torConfig.join(u'\n') + u'\n'), attempt,
+                this);
     showRunningControls();
     armConnectTimer(StartCommand::connectTimeoutMs(snapshot.timeOut));
 }

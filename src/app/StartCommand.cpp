@@ -2,8 +2,8 @@
 
 #include "BridgeCommand.h"
 #include "CommaList.h"
-#include "ProxyScript.h"
 #include "Password.h"
+#include "ProxyScript.h"
 #include "Settings.h"
 
 #include <algorithm>
@@ -19,8 +19,7 @@ const QString TorSecond =
 
 } // namespace
 
-bool readSnapshot(const Settings& settings, Snapshot* s, QString* error)
-{
+bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
     s->address = settings.readText(Key::Address, QString());
     s->port = settings.readInteger(Key::Port, 0);
     s->scriptUrl = settings.readText(Key::ScriptURL, QString());
@@ -45,24 +44,21 @@ bool readSnapshot(const Settings& settings, Snapshot* s, QString* error)
     return true;
 }
 
-int connectTimeoutMs(int timeOut)
-{
+int connectTimeoutMs(int timeOut) {
     constexpr int MaxSeconds = 2147483; // the most whose milliseconds still fit an int
     if (timeOut < 0 || timeOut > MaxSeconds)
         timeOut = 300;
     return timeOut * 1000;
 }
 
-QString exitNodeList(const QStringList& countries)
-{
+QString exitNodeList(const QStringList& countries) {
     QStringList braced;
     for (const QString& country : countries)
         braced << u'{' + country + u'}';
     return JoinCommaList(braced);
 }
 
-QString dataFolder(const QString& workPath)
-{
+QString dataFolder(const QString& workPath) {
     return workPath + QStringLiteral("/cache");
 }
 
@@ -70,19 +66,17 @@ namespace {
 
 // A host name, an IPv4 address or an IPv6 address in brackets: the address goes into command lines,
 // where anything else (a blank, a quote, a leading dash) would turn into words of its own.
-bool isHostText(const QString& address)
-{
+bool isHostText(const QString& address) {
     if (address.isEmpty() || address.startsWith(u'-'))
         return false;
     return std::all_of(address.begin(), address.end(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-               c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
     });
 }
 
 // Why the parent proxy address:port cannot be used, or nothing when it can.
-QString addressProblem(const QString& address, const QString& port)
-{
+QString addressProblem(const QString& address, const QString& port) {
     if (address.trimmed().isEmpty())
         return QStringLiteral("no address is set");
     if (!isHostText(address))
@@ -96,8 +90,7 @@ QString addressProblem(const QString& address, const QString& port)
 
 } // namespace
 
-ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
-{
+ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup) {
     ParentProxy parent;
     if (s.noProxy)
         return parent;
@@ -106,7 +99,8 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
         parent.port = QString::number(s.port);
         const QString problem = addressProblem(parent.address, parent.port);
         if (!problem.isEmpty())
-            parent.problem = QStringLiteral("Parent proxy: %1. Please check Options, Parent Proxy Settings.").arg(problem);
+            parent.problem =
+                QStringLiteral("Parent proxy: %1. Please check Options, Parent Proxy Settings.").arg(problem);
     } else if (s.scriptMode) {
         const ProxyScriptAnswer answer = lookup(s.scriptUrl);
         switch (answer.kind) {
@@ -141,8 +135,7 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup)
     return parent;
 }
 
-QString torrcQuoted(const QString& value)
-{
+QString torrcQuoted(const QString& value) {
     QString quoted = QStringLiteral("\"");
     for (const QChar c : value) {
         switch (c.unicode()) {
@@ -172,8 +165,7 @@ QString torrcQuoted(const QString& value)
 }
 
 Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy, qint64 ownerPid,
-                 const std::optional<BridgeList>& bridges)
-{
+                 const std::optional<BridgeList>& bridges) {
     Commands commands;
     QString& t = commands.torArgs;
     t = TorFirst + dataFolder + TorSecond;
@@ -184,20 +176,23 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
 
     if (!s.noProxy && !proxy.direct) {
         const QString parent = proxy.address + u':' + proxy.port;
-        const bool basicForTransport = s.auth && s.domain.isEmpty() && bridges && BridgeCommand::usesTransports(*bridges);
+        const bool basicForTransport =
+            s.auth && s.domain.isEmpty() && bridges && BridgeCommand::usesTransports(*bridges);
         if (s.auth && (!s.domain.isEmpty() || basicForTransport)) {
-            t += QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
+            t +=
+                QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
             // The password's place holds "-": Brknntlm reads it from its standard input. -b keeps it
             // to Basic, the scheme of a login without a domain.
-            const QString before = (basicForTransport ? QStringLiteral("-b ") : QString()) + QStringLiteral("-d ") +
-                                   s.domain + QStringLiteral(" -l 4114  -p ");
+            const QString before = (basicForTransport ? QStringLiteral("-b ") : QString()) +
+                                   QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114  -p ");
             const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
             commands.ntlmArgs = before + u'-' + after;
             commands.ntlmShown = before + PasswordMask + after;
             commands.ntlmPassword = s.password;
             commands.useNtlm = true;
         } else {
-            t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent + u' ';
+            t += QStringLiteral("--HTTPProxy ") + parent + u' ' + QStringLiteral("--HTTPSProxy ") + parent +
+                 u' ';
             if (s.auth) {
                 for (const QString& key :
                      {QStringLiteral("HTTPProxyAuthenticator"), QStringLiteral("HTTPSProxyAuthenticator")}) {
@@ -217,13 +212,12 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     // whose end ends Tor too (Tor looks every 15 seconds).
     if (!t.endsWith(u' '))
         t += u' ';
-    t += QStringLiteral("--defaults-torrc ") + TorPrivateConfig + QStringLiteral(" __OwningControllerProcess ") +
-         QString::number(ownerPid);
+    t += QStringLiteral("--defaults-torrc ") + TorPrivateConfig +
+         QStringLiteral(" __OwningControllerProcess ") + QString::number(ownerPid);
     return commands;
 }
 
-QString httpProxyOptions()
-{
+QString httpProxyOptions() {
     static const QStringList items = {
         QStringLiteral("--"),
         QStringLiteral("proxyAddress=\"127.0.0.1\""),

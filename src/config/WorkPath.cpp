@@ -5,8 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-std::optional<WorkPaths> prepareWorkPaths(QString* error)
-{
+std::optional<WorkPaths> prepareWorkPaths(QString* error) {
     const auto appData = applicationDataFolder();
     if (!appData) {
         *error = QStringLiteral("SHGetFolderPath failed !");

@@ -3,8 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-std::optional<QString> applicationDataFolder()
-{
+std::optional<QString> applicationDataFolder() {
     QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (folder.isEmpty() || QDir::isRelativePath(folder)) {
         const QString home = qEnvironmentVariable("HOME");

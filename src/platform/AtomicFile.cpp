@@ -11,8 +11,7 @@
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size)
-{
+bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -25,8 +24,7 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-void syncFolder(const QByteArray& folder)
-{
+void syncFolder(const QByteArray& folder) {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -36,8 +34,7 @@ void syncFolder(const QByteArray& folder)
 
 // The file a write lands in. A symbolic link (a settings file kept in a dotfiles folder) is followed
 // to the file it names, which is replaced, so the link stays a link. Empty for a loop of links.
-QByteArray followLinks(QByteArray path)
-{
+QByteArray followLinks(QByteArray path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
@@ -56,14 +53,13 @@ QByteArray followLinks(QByteArray path)
 
 } // namespace
 
-bool replaceFileAtomically(const QString& path, const QByteArray& content)
-{
+bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     const QByteArray target = followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
     if (target.isEmpty())
         return false;
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
     mode_t mode = 0600;
-    struct stat old{};
+    struct stat old {};
     if (::stat(target.constData(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             return false;
@@ -74,7 +70,8 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
+    bool ok =
+        ::fchmod(fd, mode) == 0 && writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.constData(), target.constData()) == 0;

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::optional<unsigned long long> startTimeOf(pid_t pid)
-{
+std::optional<unsigned long long> startTimeOf(pid_t pid) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -26,15 +25,13 @@ std::optional<unsigned long long> startTimeOf(pid_t pid)
     return stat->startTime;
 }
 
-QString executableOf(pid_t pid)
-{
+QString executableOf(pid_t pid) {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
 }
 
 // A folder only this user can use: made 0700 when missing, refused when it is anyone else's or open
 // to others (a stranger could plant records naming processes for us to end).
-bool isPrivateFolder(const QString& path)
-{
+bool isPrivateFolder(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return false;
@@ -52,8 +49,7 @@ struct RecordLine {
     QString executable;
 };
 
-std::optional<RecordLine> parseLine(const QByteArray& line)
-{
+std::optional<RecordLine> parseLine(const QByteArray& line) {
     const QList<QByteArray> parts = line.split(' ');
     if (parts.size() < 3)
         return std::nullopt;
@@ -67,49 +63,42 @@ std::optional<RecordLine> parseLine(const QByteArray& line)
     return r;
 }
 
-QByteArray formatLine(pid_t pid, unsigned long long startTime, const QString& executable)
-{
-    return QByteArray::number(pid) + ' ' + QByteArray::number(startTime) + ' ' + QFile::encodeName(executable) +
-           '\n';
+QByteArray formatLine(pid_t pid, unsigned long long startTime, const QString& executable) {
+    return QByteArray::number(pid) + ' ' + QByteArray::number(startTime) + ' ' +
+           QFile::encodeName(executable) + '\n';
 }
 
 // The application that wrote a record still runs when its pid has the recorded start time. Its
 // executable is not compared: after a package upgrade a running one's reads "... (deleted)".
-bool isRunning(const RecordLine& r)
-{
+bool isRunning(const RecordLine& r) {
     const auto start = startTimeOf(r.pid);
     return start && *start == r.startTime;
 }
 
 // A child is ended only while it is still the very process recorded, never a stranger with its pid.
-bool isRecordedChild(const RecordLine& r)
-{
+bool isRecordedChild(const RecordLine& r) {
     return isRunning(r) && executableOf(r.pid) == r.executable;
 }
 
 } // namespace
 
-QString ChildRecord::folder()
-{
+QString ChildRecord::folder() {
     return runtimePath(QStringLiteral("brackenfold"));
 }
 
-ChildRecord::ChildRecord()
-{
+ChildRecord::ChildRecord() {
     const QString dir = folder();
     const auto self = startTimeOf(::getpid());
     if (isPrivateFolder(dir) && self)
         m_file = QStringLiteral("%1/%2%3-%4").arg(dir, FilePrefix).arg(::getpid()).arg(*self);
 }
 
-ChildRecord::~ChildRecord()
-{
+ChildRecord::~ChildRecord() {
     if (!m_file.isEmpty() && m_children.isEmpty())
         QFile::remove(m_file);
 }
 
-void ChildRecord::add(pid_t pid)
-{
+void ChildRecord::add(pid_t pid) {
     const auto start = startTimeOf(pid);
     if (!start)
         return;
@@ -117,16 +106,14 @@ void ChildRecord::add(pid_t pid)
     save();
 }
 
-void ChildRecord::remove(pid_t pid)
-{
+void ChildRecord::remove(pid_t pid) {
     const auto before = m_children.size();
     m_children.removeIf([pid](const Child& c) { return c.pid == pid; });
     if (m_children.size() != before)
         save();
 }
 
-void ChildRecord::save()
-{
+void ChildRecord::save() {
     if (m_file.isEmpty())
         return;
     if (m_children.isEmpty()) {
@@ -134,14 +121,14 @@ void ChildRecord::save()
         return;
     }
     const auto self = startTimeOf(::getpid());
-    QByteArray text = formatLine(::getpid(), self.value_or(0), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    QByteArray text =
+        formatLine(::getpid(), self.value_or(0), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
     for (const Child& c : std::as_const(m_children))
         text += formatLine(c.pid, c.startTime, c.executable);
     replaceFileAtomically(m_file, text);
 }
 
-QList<ChildRecord::Leftover> ChildRecord::endLeftovers()
-{
+QList<ChildRecord::Leftover> ChildRecord::endLeftovers() {
     QList<Leftover> ended;
     const QString dir = folder();
     if (!QFileInfo(dir).isDir() || !isPrivateFolder(dir))

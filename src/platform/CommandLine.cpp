@@ -2,15 +2,13 @@
 
 namespace {
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
 } // namespace
 
-QList<QByteArray> splitCommandLine(const QByteArray& commandLine)
-{
+QList<QByteArray> splitCommandLine(const QByteArray& commandLine) {
     const qsizetype end = commandLine.indexOf('\0') < 0 ? commandLine.size() : commandLine.indexOf('\0');
     const char* s = commandLine.constData();
     QList<QByteArray> args;

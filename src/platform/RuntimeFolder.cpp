@@ -4,8 +4,7 @@
 
 #include <unistd.h>
 
-QString runtimePath(const QString& stem, const QString& suffix)
-{
+QString runtimePath(const QString& stem, const QString& suffix) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime + u'/' + stem + suffix;

@@ -20,8 +20,7 @@ namespace {
 constexpr char LockName[] = "SingleBrackenfoldRun";
 
 // The abstract address of a name: a leading NUL, then the name, with the length counting both.
-socklen_t abstractAddress(const QByteArray& name, sockaddr_un& addr)
-{
+socklen_t abstractAddress(const QByteArray& name, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     const size_t length = std::min<size_t>(name.size(), sizeof addr.sun_path - 1);
@@ -29,40 +28,33 @@ socklen_t abstractAddress(const QByteArray& name, sockaddr_un& addr)
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
-bool peerIsThisUser(int fd)
-{
+bool peerIsThisUser(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-QByteArray messageText()
-{
+QByteArray messageText() {
     return QByteArray::number(SingleInstance::RestoreMessage) + '\n';
 }
 
 } // namespace
 
 SingleInstance::SingleInstance(QObject* parent)
-    : QObject(parent)
-{
-}
+    : QObject(parent) {}
 
-SingleInstance::~SingleInstance()
-{
+SingleInstance::~SingleInstance() {
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
 
-QString SingleInstance::lockFilePath()
-{
+QString SingleInstance::lockFilePath() {
     return runtimePath(QString::fromLatin1(LockName), QStringLiteral(".lock"));
 }
 
-QByteArray SingleInstance::socketName(const QString& caption)
-{
+QByteArray SingleInstance::socketName(const QString& caption) {
     // The user and the runtime folder are part of the name: users on one machine, and sessions
     // with their own runtime folders, never hear each other's messages.
     const QByteArray folderHash =
@@ -70,8 +62,7 @@ QByteArray SingleInstance::socketName(const QString& caption)
     return caption.toUtf8() + '.' + QByteArray::number(getuid()) + '.' + folderHash;
 }
 
-bool SingleInstance::acquire()
-{
+bool SingleInstance::acquire() {
     if (m_lockFd >= 0)
         return true;
     const QByteArray path = QFile::encodeName(lockFilePath());
@@ -86,8 +77,7 @@ bool SingleInstance::acquire()
     return true;
 }
 
-bool SingleInstance::signalWindow(const QString& caption)
-{
+bool SingleInstance::signalWindow(const QString& caption) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -102,8 +92,7 @@ bool SingleInstance::signalWindow(const QString& caption)
     return sent;
 }
 
-bool SingleInstance::listen(const QString& caption)
-{
+bool SingleInstance::listen(const QString& caption) {
     if (m_listenFd >= 0)
         return true;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -121,8 +110,7 @@ bool SingleInstance::listen(const QString& caption)
     return true;
 }
 
-void SingleInstance::acceptConnection()
-{
+void SingleInstance::acceptConnection() {
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;

@@ -11,20 +11,19 @@
 namespace {
 
 const QString Fp = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
-const QString Obfs4 = QStringLiteral("obfs4 192.0.2.7:443 ") + Fp +
-                      " cert=ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7kTOa9/m+tGWT1SmSYpQ9uTBGa6Hw iat-mode=0";
+const QString Obfs4 =
+    QStringLiteral("obfs4 192.0.2.7:443 ") + Fp +
+    " cert=ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7kTOa9/m+tGWT1SmSYpQ9uTBGa6Hw iat-mode=0";
 const QString Snowflake = QStringLiteral("snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
                                          "fingerprint=2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
                                          "url=https://snowflake-broker.example.net/ fronts=foursquare.com "
                                          "ice=stun:stun.example.org:3478 utls-imitate=hellorandomizedalpn");
 
-QString inUsrBin(const QString& program)
-{
+QString inUsrBin(const QString& program) {
     return "/usr/bin/" + program;
 }
 
-StartCommand::Snapshot parentWithLogin(const QString& domain)
-{
+StartCommand::Snapshot parentWithLogin(const QString& domain) {
     StartCommand::Snapshot s;
     s.noProxy = false;
     s.manualProxy = true;
@@ -37,15 +36,14 @@ StartCommand::Snapshot parentWithLogin(const QString& domain)
     return s;
 }
 
-StartCommand::Commands composeWith(const StartCommand::Snapshot& s, const std::optional<BridgeList>& bridges)
-{
+StartCommand::Commands composeWith(const StartCommand::Snapshot& s,
+                                   const std::optional<BridgeList>& bridges) {
     const auto notAsked = [](const QString&) { return ProxyScriptAnswer{}; };
-    return StartCommand::compose(s, QStringLiteral("/w/cache"), StartCommand::resolveParent(s, notAsked), 4242,
-                                 bridges);
+    return StartCommand::compose(s, QStringLiteral("/w/cache"), StartCommand::resolveParent(s, notAsked),
+                                 4242, bridges);
 }
 
-BridgeList listOf(const QStringList& lines)
-{
+BridgeList listOf(const QStringList& lines) {
     BridgeList list;
     QString error;
     if (!ReadBridges(true, lines, inUsrBin, &list, &error))
@@ -59,23 +57,21 @@ class BridgeCommandTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         QVERIFY(m_dir.isValid());
         m_ini = m_dir.filePath("Brackenfold.ini");
         QFile::remove(m_ini);
     }
 
-    void bridgesOffGiveNothing_data()
-    {
+    void bridgesOffGiveNothing_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("no file") << QByteArray();
         QTest::newRow("no section") << QByteArray("[Configuration]\nbNoProxy=1\n");
-        QTest::newRow("off, with lines, even bad ones") << QByteArray("[Bridges]\nUseBridges=0\nBridge1=not a bridge\n");
+        QTest::newRow("off, with lines, even bad ones")
+            << QByteArray("[Bridges]\nUseBridges=0\nBridge1=not a bridge\n");
     }
 
-    void bridgesOffGiveNothing()
-    {
+    void bridgesOffGiveNothing() {
         QFETCH(QByteArray, file);
         if (!file.isEmpty())
             QVERIFY(TestFiles::write(m_ini, file));
@@ -85,8 +81,7 @@ private slots:
         QVERIFY(!bridges);
     }
 
-    void obfs4AndPlainBridges()
-    {
+    void obfs4AndPlainBridges() {
         QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\nBridge1=" + Obfs4.toUtf8() +
                                             "\nBridge2=192.0.2.9:9001 " + Fp.toUtf8() + "\nBridge3=Bridge " +
                                             Obfs4.toUtf8().replace("192.0.2.7", "192.0.2.8") + "\n"));
@@ -95,70 +90,74 @@ private slots:
         QVERIFY2(BridgeCommand::read(m_ini, inUsrBin, &bridges, &error), qPrintable(error));
         QVERIFY(bridges);
         QVERIFY(BridgeCommand::usesTransports(*bridges));
-        QCOMPARE(BridgeCommand::torrcLines(*bridges),
-                 (QStringList{"UseBridges 1", "Bridge " + Obfs4, "Bridge 192.0.2.9:9001 " + Fp,
-                              "Bridge " + QString(Obfs4).replace("192.0.2.7", "192.0.2.8"),
-                              "ClientTransportPlugin obfs4 exec /usr/bin/obfs4proxy", "GeoIPExcludeUnknown 0"}));
+        QCOMPARE(
+            BridgeCommand::torrcLines(*bridges),
+            (QStringList{"UseBridges 1", "Bridge " + Obfs4, "Bridge 192.0.2.9:9001 " + Fp,
+                         "Bridge " + QString(Obfs4).replace("192.0.2.7", "192.0.2.8"),
+                         "ClientTransportPlugin obfs4 exec /usr/bin/obfs4proxy", "GeoIPExcludeUnknown 0"}));
     }
 
-    void snowflakeIsComposedWithItsOwnProgram()
-    {
+    void snowflakeIsComposedWithItsOwnProgram() {
         // Snowflake needs its broker and helpers outside, so only its configuration is proven here.
         QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\nBridge1=" + Snowflake.toUtf8() +
                                             "\nBridge2=" + Obfs4.toUtf8() + "\n"));
         std::optional<BridgeList> bridges;
         QString error;
         QVERIFY2(BridgeCommand::read(m_ini, inUsrBin, &bridges, &error), qPrintable(error));
-        QCOMPARE(BridgeCommand::torrcLines(*bridges),
-                 (QStringList{"UseBridges 1", "Bridge " + Snowflake, "Bridge " + Obfs4,
-                              "ClientTransportPlugin snowflake exec /usr/bin/snowflake-client",
-                              "ClientTransportPlugin obfs4 exec /usr/bin/obfs4proxy", "GeoIPExcludeUnknown 0"}));
+        QCOMPARE(
+            BridgeCommand::torrcLines(*bridges),
+            (QStringList{"UseBridges 1", "Bridge " + Snowflake, "Bridge " + Obfs4,
+                         "ClientTransportPlugin snowflake exec /usr/bin/snowflake-client",
+                         "ClientTransportPlugin obfs4 exec /usr/bin/obfs4proxy", "GeoIPExcludeUnknown 0"}));
     }
 
-    void plainBridgesNeedNoTransport()
-    {
+    void plainBridgesNeedNoTransport() {
         QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\nBridge1=192.0.2.9:9001\n"));
         std::optional<BridgeList> bridges;
         QString error;
-        QVERIFY(BridgeCommand::read(m_ini, [](const QString&) { return QString(); }, &bridges, &error));
+        QVERIFY(BridgeCommand::read(
+            m_ini, [](const QString&) { return QString(); }, &bridges, &error));
         QVERIFY(!BridgeCommand::usesTransports(*bridges));
         QCOMPARE(BridgeCommand::torrcLines(*bridges),
                  (QStringList{"UseBridges 1", "Bridge 192.0.2.9:9001", "GeoIPExcludeUnknown 0"}));
     }
 
-    void unusableLinesStopStartWithTheDialogsWords_data()
-    {
+    void unusableLinesStopStartWithTheDialogsWords_data() {
         QTest::addColumn<QByteArray>("section");
         QTest::addColumn<QString>("error");
-        QTest::newRow("bad port") << QByteArray("Bridge1=192.0.2.9:9001\nBridge2=192.0.2.9:0\n")
-                                  << "Bridge line 2 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
+        QTest::newRow("bad port")
+            << QByteArray("Bridge1=192.0.2.9:9001\nBridge2=192.0.2.9:0\n")
+            << "Bridge line 2 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
         // A file edited by hand may skip numbers: the message names the key, not the position.
-        QTest::newRow("gap in the numbers") << QByteArray("Bridge10=192.0.2.9:0\nBridge2=192.0.2.9:9001\n")
-                                            << "Bridge line 10 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
-        QTest::newRow("program missing") << ("Bridge1=" + Obfs4.toUtf8() + "\n")
-                                         << "Bridge line 1 cannot be used: the obfs4 transport needs the program "
-                                            "obfs4proxy, which is not installed.";
-        QTest::newRow("no lines") << QByteArray()
-                                  << "Use bridges is on, but there is no bridge line. Please enter one under Options, "
-                                     "Bridges..., or clear Use bridges.";
-        QTest::newRow("only empty lines") << QByteArray("Bridge1=\nBridge2=  \n")
-                                          << "Use bridges is on, but there is no bridge line. Please enter one under "
-                                             "Options, Bridges..., or clear Use bridges.";
+        QTest::newRow("gap in the numbers")
+            << QByteArray("Bridge10=192.0.2.9:0\nBridge2=192.0.2.9:9001\n")
+            << "Bridge line 10 cannot be used: the port of \"192.0.2.9:0\" must be a number from 1 to 65535.";
+        QTest::newRow("program missing")
+            << ("Bridge1=" + Obfs4.toUtf8() + "\n")
+            << "Bridge line 1 cannot be used: the obfs4 transport needs the program "
+               "obfs4proxy, which is not installed.";
+        QTest::newRow("no lines")
+            << QByteArray()
+            << "Use bridges is on, but there is no bridge line. Please enter one under Options, "
+               "Bridges..., or clear Use bridges.";
+        QTest::newRow("only empty lines")
+            << QByteArray("Bridge1=\nBridge2=  \n")
+            << "Use bridges is on, but there is no bridge line. Please enter one under "
+               "Options, Bridges..., or clear Use bridges.";
     }
 
-    void unusableLinesStopStartWithTheDialogsWords()
-    {
+    void unusableLinesStopStartWithTheDialogsWords() {
         QFETCH(QByteArray, section);
         QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\n" + section));
         std::optional<BridgeList> bridges = BridgeList{};
         QString error;
-        QVERIFY(!BridgeCommand::read(m_ini, [](const QString&) { return QString(); }, &bridges, &error));
+        QVERIFY(!BridgeCommand::read(
+            m_ini, [](const QString&) { return QString(); }, &bridges, &error));
         QVERIFY(!bridges);
         QTEST(error, "error");
     }
 
-    void bridgeLinesAreNoCommandLineWords()
-    {
+    void bridgeLinesAreNoCommandLineWords() {
         StartCommand::Snapshot s;
         const StartCommand::Commands c = composeWith(s, listOf({Obfs4, "192.0.2.9:9001"}));
         QVERIFY(!c.torArgs.contains("Bridge"));
@@ -173,8 +172,7 @@ private slots:
         QVERIFY(!c.useNtlm);
     }
 
-    void basicLoginForATransportGoesThroughBrknntlm()
-    {
+    void basicLoginForATransportGoesThroughBrknntlm() {
         const StartCommand::Commands c = composeWith(parentWithLogin(QString()), listOf({Obfs4}));
         // Tor, and so the transport through TOR_PT_PROXY, gets Brknntlm without a login.
         QVERIFY(c.torArgs.contains("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114"));
@@ -187,8 +185,7 @@ private slots:
         QCOMPARE(c.ntlmPassword, QString("pa ss#%/\u00e9"));
     }
 
-    void basicLoginForPlainBridgesStaysWithTor()
-    {
+    void basicLoginForPlainBridgesStaysWithTor() {
         // Tor itself connects to a bridge without a transport, and sends its Basic login itself.
         const StartCommand::Commands c = composeWith(parentWithLogin(QString()), listOf({"192.0.2.9:9001"}));
         QVERIFY(!c.useNtlm);
@@ -197,8 +194,7 @@ private slots:
         QVERIFY(c.torConfig.contains("Bridge 192.0.2.9:9001"));
     }
 
-    void domainLoginWithBridgesIsTheUsualNtlmProxy()
-    {
+    void domainLoginWithBridgesIsTheUsualNtlmProxy() {
         const StartCommand::Commands c = composeWith(parentWithLogin("CORP"), listOf({Obfs4}));
         QVERIFY(c.useNtlm);
         QCOMPARE(c.ntlmArgs, QString("-d CORP -l 4114  -p - -u alice 10.0.0.8:3128"));

@@ -27,16 +27,15 @@ const QString H = QStringLiteral(
     "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
     "tunnelAllowedPorts=1-65535");
 
-const QStringList EndLines = {QStringLiteral("End Brknhttp successful."), QStringLiteral("End TOR successful."),
+const QStringList EndLines = {QStringLiteral("End Brknhttp successful."),
+                              QStringLiteral("End TOR successful."),
                               QStringLiteral("End Brknntlm successful.")};
 
-QImage imageOf(const QIcon& icon)
-{
+QImage imageOf(const QIcon& icon) {
     return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-int countEntries(const char* folder)
-{
+int countEntries(const char* folder) {
     return static_cast<int>(
         QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
@@ -71,21 +70,18 @@ private:
     ConnectionFixture m_f;
 };
 
-QStringList ConnectionTest::logLines(const TfrmMain& w) const
-{
+QStringList ConnectionTest::logLines(const TfrmMain& w) const {
     const QString text = w.ui()->m_mmInfo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-QString ConnectionTest::torArgs(const TfrmMain& w) const
-{
+QString ConnectionTest::torArgs(const TfrmMain& w) const {
     return QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + w.m_strWorkPath +
            QStringLiteral(
                "/cache\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 }
 
-void ConnectionTest::checkLook(const TfrmMain& w, Look look)
-{
+void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
     const Ui::TfrmMain* ui = w.ui();
     QCOMPARE(!ui->m_imgRed->isHidden(), look == Look::Standby);
     QCOMPARE(!ui->m_imgYellow->isHidden(), look == Look::Connecting);
@@ -120,16 +116,16 @@ void ConnectionTest::checkLook(const TfrmMain& w, Look look)
     }
 }
 
-void ConnectionTest::completeStartAndStop()
-{
+void ConnectionTest::completeStartAndStop() {
     m_f.setScript(QStringLiteral("tor"),
                   "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
     TfrmMain w;
     QVERIFY(w.isReady());
     w.ui()->m_btnStart->click();
 
-    const QString tor = QStringLiteral("tor ") + torArgs(w) +
-                        QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid());
+    const QString tor =
+        QStringLiteral("tor ") + torArgs(w) +
+        QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid());
     QCOMPARE(logLines(w), (QStringList{QStringLiteral("Brknhttp ") + H,
                                        QStringLiteral("------Brknhttp successful------"), tor}));
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Start bootstrapping..."));
@@ -167,18 +163,20 @@ void ConnectionTest::completeStartAndStop()
                           "tunnelAllowedPorts=1-65535"}));
     QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
     QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("tor")),
-             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory", w.m_strWorkPath + "/cache",
-                          "--SocksListenAddress", "127.0.0.1", "GeoIPFile", "geoip", "ExcludeNodes",
-                          "{cn},{hk},{mo}", "--defaults-torrc", "/dev/fd/3", "__OwningControllerProcess",
-                          QString::number(::getpid())}));
+             (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory",
+                          w.m_strWorkPath + "/cache", "--SocksListenAddress", "127.0.0.1", "GeoIPFile",
+                          "geoip", "ExcludeNodes", "{cn},{hk},{mo}", "--defaults-torrc", "/dev/fd/3",
+                          "__OwningControllerProcess", QString::number(::getpid())}));
     QVERIFY(!m_f.folder->recordedArgs(QStringLiteral("Brknntlm")));
 
     // Tor's first output: logged after its separator, and the status line and bar follow it.
     QTRY_COMPARE_WITH_TIMEOUT(w.ui()->ProgressBar1->value(), 5, 10000);
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
-    QCOMPARE(logLines(w).mid(3, 2),
-             (QStringList{QStringLiteral("--------------------------------------"),
-                          QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
+    QCOMPARE(
+        logLines(w).mid(3, 2),
+        (QStringList{
+            QStringLiteral("--------------------------------------"),
+            QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
     checkLook(w, Look::Connecting);
     QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
 
@@ -204,13 +202,12 @@ void ConnectionTest::completeStartAndStop()
     QCOMPARE(logLines(w).mid(logLines(w).size() - 3), EndLines);
 }
 
-void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
-{
+void ConnectionTest::domainLoginStartsTheNtlmProxyFirst() {
     // A password as people choose them: blanks, quotes, shell and format characters, non-ASCII.
     const QString password = QStringLiteral("pa ss \"w\" !#%1 $HOME 'é' ");
-    m_f.writeSettings("Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" +
-                      EncodePassword(password).toLatin1() +
-                      "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
+    m_f.writeSettings(
+        "Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword(password).toLatin1() +
+        "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QCOMPARE(logLines(w).mid(0, 5),
@@ -244,22 +241,25 @@ void ConnectionTest::domainLoginStartsTheNtlmProxyFirst()
     QCOMPARE(ended.mid(0, 3), (QList<QByteArray>{QByteArray::number(m_f.pids("Brknhttp").value(0)),
                                                  QByteArray::number(m_f.pids("tor").value(0)),
                                                  QByteArray::number(m_f.pids("Brknntlm").value(0))}));
-    for (const QString& name : {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
+    for (const QString& name :
+         {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
         QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
 }
 
-void ConnectionTest::scriptModeAsksTheProxyScript()
-{
+void ConnectionTest::scriptModeAsksTheProxyScript() {
     const QString script = m_f.folder->filePath(QStringLiteral("proxy.pac"));
-    QVERIFY(TestFiles::write(script, "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
-    m_f.writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\nbNoProxy=0\nbScriptURL=1\n");
+    QVERIFY(TestFiles::write(script,
+                             "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
+    m_f.writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() +
+                      "\nbNoProxy=0\nbScriptURL=1\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QVERIFY(m_f.messages.isEmpty());
-    QCOMPARE(logLines(w).value(2), QStringLiteral("tor ") + torArgs(w) +
-                                       QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "
-                                                      "--defaults-torrc /dev/fd/3 __OwningControllerProcess %1")
-                                           .arg(::getpid()));
+    QCOMPARE(logLines(w).value(2),
+             QStringLiteral("tor ") + torArgs(w) +
+                 QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "
+                                "--defaults-torrc /dev/fd/3 __OwningControllerProcess %1")
+                     .arg(::getpid()));
     w.ui()->m_btnStop->click();
 
     // A script that answers DIRECT: Tor goes without a parent proxy.
@@ -272,20 +272,20 @@ void ConnectionTest::scriptModeAsksTheProxyScript()
     QVERIFY(m_f.messages.isEmpty());
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart_data()
-{
+void ConnectionTest::failedProxyLaunchEndsStart_data() {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
-                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128")};
+                              << QStringList{
+                                     QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128")};
     QTest::newRow("Brknhttp") << QStringLiteral("Brknhttp")
-                              << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128"),
-                                             QStringLiteral("------Brknntlm successful------"),
-                                             QStringLiteral("Brknhttp ") + H};
+                              << QStringList{
+                                     QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128"),
+                                     QStringLiteral("------Brknntlm successful------"),
+                                     QStringLiteral("Brknhttp ") + H};
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart()
-{
+void ConnectionTest::failedProxyLaunchEndsStart() {
     QFETCH(QString, missing);
     QFETCH(QStringList, log);
     m_f.writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
@@ -313,15 +313,13 @@ void ConnectionTest::failedProxyLaunchEndsStart()
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data()
-{
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
-{
+void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
     QFETCH(bool, hide);
     m_f.writeSettings(hide ? "IsHide4Min=1\n" : "");
     // The 100% line comes second in its chunk (one write), as Tor 0.4.x prints it.
@@ -337,7 +335,8 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui()->m_imgGreen->isHidden(), 10000);
     checkLook(w, Look::Connected);
-    QVERIFY(logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
+    QVERIFY(
+        logLines(w).contains(QStringLiteral("Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done")));
     QCOMPARE(w.TrayIcon1->balloonsShown(), hide ? 1 : 0);
     QCOMPARE(w.TrayIcon1->balloonHint(), hide ? QStringLiteral("Connection is OK.") : QString());
 
@@ -346,21 +345,20 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine()
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::timeoutStopsTheAttempt_data()
-{
+void ConnectionTest::timeoutStopsTheAttempt_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::timeoutStopsTheAttempt()
-{
+void ConnectionTest::timeoutStopsTheAttempt() {
     QFETCH(bool, hide);
     m_f.writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QCOMPARE(w.Timer1->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."),
+                              20000);
     QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")).count('\n'), 2);
     QCOMPARE(logLines(w).mid(logLines(w).size() - 3), EndLines);
     checkLook(w, Look::Standby);
@@ -370,8 +368,7 @@ void ConnectionTest::timeoutStopsTheAttempt()
         QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
 }
 
-void ConnectionTest::zeroTimeoutArmsNothing()
-{
+void ConnectionTest::zeroTimeoutArmsNothing() {
     m_f.writeSettings("TimeOut=0\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
@@ -382,8 +379,7 @@ void ConnectionTest::zeroTimeoutArmsNothing()
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::stopWithoutTskill()
-{
+void ConnectionTest::stopWithoutTskill() {
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
@@ -401,9 +397,9 @@ void ConnectionTest::stopWithoutTskill()
     QVERIFY(m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
 }
 
-void ConnectionTest::unreadablePasswordReturnsToStandby()
-{
-    m_f.writeSettings("Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
+void ConnectionTest::unreadablePasswordReturnsToStandby() {
+    m_f.writeSettings(
+        "Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
     const QByteArray stored = TestFiles::read(m_f.settingsPath());
 
     TfrmMain w;
@@ -417,15 +413,15 @@ void ConnectionTest::unreadablePasswordReturnsToStandby()
     QCOMPARE(TestFiles::read(m_f.settingsPath()), stored);
 }
 
-void ConnectionTest::fiftyStartStopCyclesLeakNothing()
-{
-    m_f.setScript(QStringLiteral("tor"), "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
+void ConnectionTest::fiftyStartStopCyclesLeakNothing() {
+    m_f.setScript(QStringLiteral("tor"),
+                  "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
     TfrmMain w;
     const auto cycle = [&] {
         QFile::remove(m_f.folder->filePath(QStringLiteral("tor.args")));
         w.ui()->m_btnStart->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr && m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.torChild() != nullptr && m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
         w.ui()->m_btnStop->click();
         QVERIFY(TthdTor::waitForAll(30s));
     };

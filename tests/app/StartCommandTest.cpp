@@ -1,9 +1,9 @@
-#include "CommaList.h"
-#include "ProxyScript.h"
 #include "StartCommand.h"
 #include "AppDataFolder.h"
+#include "CommaList.h"
 #include "CommandLine.h"
 #include "Password.h"
+#include "ProxyScript.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -14,14 +14,12 @@ using namespace StartCommand;
 
 // The worked examples were written for a Windows work folder; here the same lines must come out
 // with this machine's work folder in its place.
-static QString thisMachinesCache()
-{
+static QString thisMachinesCache() {
     const auto appData = applicationDataFolder();
     return appData.value_or(QStringLiteral("/nonexistent")) + QStringLiteral("/Orlenmoor/Brackenfold/cache");
 }
 
-static Snapshot manual(const QString& address, int port)
-{
+static Snapshot manual(const QString& address, int port) {
     Snapshot s;
     s.noProxy = false;
     s.manualProxy = true;
@@ -33,8 +31,7 @@ static Snapshot manual(const QString& address, int port)
 // What is appended after the items the settings give, for the owner pid the tests use.
 static const QString Appended = QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess 4242");
 
-static ProxyScriptAnswer scriptChose(const QString& address, const QString& port)
-{
+static ProxyScriptAnswer scriptChose(const QString& address, const QString& port) {
     ProxyScriptAnswer answer;
     answer.kind = ProxyScriptAnswer::Kind::Proxy;
     answer.address = address;
@@ -42,14 +39,12 @@ static ProxyScriptAnswer scriptChose(const QString& address, const QString& port
     return answer;
 }
 
-static ProxyScriptAnswer notAsked(const QString&)
-{
+static ProxyScriptAnswer notAsked(const QString&) {
     qWarning("the proxy script was asked");
     return {};
 }
 
-static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache"))
-{
+static Commands composeFor(const Snapshot& s, const QString& cache = QStringLiteral("/w/cache")) {
     return compose(s, cache, resolveParent(s, notAsked), 4242);
 }
 
@@ -77,8 +72,7 @@ private slots:
     void oddPasswordIsRefused();
 };
 
-void StartCommandTest::workedExamplesByteForByte()
-{
+void StartCommandTest::workedExamplesByteForByte() {
     const QString cache = thisMachinesCache();
     const QString base =
         QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + cache +
@@ -95,8 +89,9 @@ void StartCommandTest::workedExamplesByteForByte()
     s.random = false;
     s.country = QStringLiteral("FR,DE");
     c = composeFor(s, cache);
-    QCOMPARE(c.torArgs, base + QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
-                                              "--HTTPProxy 192.168.0.1:8080 --HTTPSProxy 192.168.0.1:8080 ") +
+    QCOMPARE(c.torArgs, base +
+                            QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
+                                           "--HTTPProxy 192.168.0.1:8080 --HTTPSProxy 192.168.0.1:8080 ") +
                             Appended);
 
     s.auth = true;
@@ -104,8 +99,9 @@ void StartCommandTest::workedExamplesByteForByte()
     s.password = QStringLiteral("secret");
     s.domain = QStringLiteral("CORP");
     c = composeFor(s, cache);
-    QCOMPARE(c.torArgs, base + QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
-                                              "--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ") +
+    QCOMPARE(c.torArgs, base +
+                            QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} "
+                                           "--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ") +
                             Appended);
     QVERIFY(c.useNtlm);
     // The worked example's line, with the password read from standard input instead.
@@ -116,15 +112,16 @@ void StartCommandTest::workedExamplesByteForByte()
     QCOMPARE(c.ntlmPassword, QStringLiteral("secret"));
 
     // As Tor receives it: the data folder and the excluded nodes as single words, without quotes.
-    const QList<QByteArray> argv = splitCommandLine(QStringLiteral("tor ").toUtf8() + base.toUtf8() + Appended.toUtf8());
+    const QList<QByteArray> argv =
+        splitCommandLine(QStringLiteral("tor ").toUtf8() + base.toUtf8() + Appended.toUtf8());
     QCOMPARE(argv.size(), 17);
     QCOMPARE(argv[6], cache.toUtf8());
     QCOMPARE(argv[12], QByteArray("{cn},{hk},{mo}"));
-    QCOMPARE(argv.mid(13), (QList<QByteArray>{"--defaults-torrc", "/dev/fd/3", "__OwningControllerProcess", "4242"}));
+    QCOMPARE(argv.mid(13),
+             (QList<QByteArray>{"--defaults-torrc", "/dev/fd/3", "__OwningControllerProcess", "4242"}));
 }
 
-void StartCommandTest::fixedTexts()
-{
+void StartCommandTest::fixedTexts() {
     // The two fixed pieces around the data folder: 46 and 79 characters.
     QString t = composeFor(Snapshot{}, QStringLiteral("|")).torArgs;
     QVERIFY(t.endsWith(Appended));
@@ -151,8 +148,7 @@ void StartCommandTest::fixedTexts()
     QCOMPARE(argv[11], QByteArray("diskCacheRoot="));
 }
 
-void StartCommandTest::parentProxyTable_data()
-{
+void StartCommandTest::parentProxyTable_data() {
     QTest::addColumn<bool>("auth");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("tail");
@@ -170,11 +166,11 @@ void StartCommandTest::parentProxyTable_data()
                                  << QString();
     QTest::newRow("domain login") << true << QStringLiteral("MY DOM")
                                   << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ")
-                                  << QStringList() << QStringLiteral("-d MY DOM -l 4114  -p - -u a b 10.0.0.1:3128");
+                                  << QStringList()
+                                  << QStringLiteral("-d MY DOM -l 4114  -p - -u a b 10.0.0.1:3128");
 }
 
-void StartCommandTest::parentProxyTable()
-{
+void StartCommandTest::parentProxyTable() {
     QFETCH(bool, auth);
     QFETCH(QString, domain);
     QFETCH(QString, tail);
@@ -201,8 +197,7 @@ void StartCommandTest::parentProxyTable()
     QCOMPARE(c.ntlmPassword, c.useNtlm ? s.password : QString());
 }
 
-void StartCommandTest::parentProxyModes()
-{
+void StartCommandTest::parentProxyModes() {
     QString base = composeFor(Snapshot{}).torArgs;
     base.chop(Appended.size());
 
@@ -244,48 +239,50 @@ void StartCommandTest::parentProxyModes()
     QCOMPARE(resolveParent(s, notAsked).address, QStringLiteral("m"));
 }
 
-void StartCommandTest::unusableParentProxiesAreRefused_data()
-{
+void StartCommandTest::unusableParentProxiesAreRefused_data() {
     QTest::addColumn<Snapshot>("snapshot");
     QTest::addColumn<ProxyScriptAnswer>("answer");
     QTest::addColumn<QString>("problem");
 
     const ProxyScriptAnswer none;
-    QTest::newRow("manual without an address") << manual(QString(), 3128) << none << QStringLiteral("no address is set");
-    QTest::newRow("manual address of blanks") << manual(QStringLiteral("  "), 3128) << none
-                                              << QStringLiteral("no address is set");
-    QTest::newRow("manual without a port") << manual(QStringLiteral("proxy.lan"), 0) << none
-                                           << QStringLiteral("port 0 is out of range");
-    QTest::newRow("manual port too large") << manual(QStringLiteral("proxy.lan"), 70000) << none
-                                           << QStringLiteral("port 70000 is out of range");
-    QTest::newRow("manual negative port") << manual(QStringLiteral("proxy.lan"), -5) << none
-                                          << QStringLiteral("port -5 is out of range");
+    QTest::newRow("manual without an address")
+        << manual(QString(), 3128) << none << QStringLiteral("no address is set");
+    QTest::newRow("manual address of blanks")
+        << manual(QStringLiteral("  "), 3128) << none << QStringLiteral("no address is set");
+    QTest::newRow("manual without a port")
+        << manual(QStringLiteral("proxy.lan"), 0) << none << QStringLiteral("port 0 is out of range");
+    QTest::newRow("manual port too large")
+        << manual(QStringLiteral("proxy.lan"), 70000) << none << QStringLiteral("port 70000 is out of range");
+    QTest::newRow("manual negative port")
+        << manual(QStringLiteral("proxy.lan"), -5) << none << QStringLiteral("port -5 is out of range");
     // A hand-edited address must not smuggle words of its own onto Tor's command line.
     QTest::newRow("address with a blank") << manual(QStringLiteral("1.2.3.4 --SocksPort 0"), 80) << none
                                           << QStringLiteral("is not a host name or address");
-    QTest::newRow("address with a quote") << manual(QStringLiteral("a\"b"), 80) << none
-                                          << QStringLiteral("is not a host name or address");
-    QTest::newRow("address like an option") << manual(QStringLiteral("-f"), 80) << none
-                                            << QStringLiteral("is not a host name or address");
+    QTest::newRow("address with a quote")
+        << manual(QStringLiteral("a\"b"), 80) << none << QStringLiteral("is not a host name or address");
+    QTest::newRow("address like an option")
+        << manual(QStringLiteral("-f"), 80) << none << QStringLiteral("is not a host name or address");
 
     Snapshot script;
     script.noProxy = false;
     script.scriptMode = true;
     ProxyScriptAnswer failed;
     failed.error = QStringLiteral("The script at http://h/p.pac cannot be fetched: Connection refused");
-    QTest::newRow("script that cannot be had") << script << failed
-                                               << QStringLiteral("Proxy script: The script at http://h/p.pac cannot be "
-                                                                 "fetched: Connection refused");
+    QTest::newRow("script that cannot be had")
+        << script << failed
+        << QStringLiteral("Proxy script: The script at http://h/p.pac cannot be "
+                          "fetched: Connection refused");
     QTest::newRow("script chose a port out of range")
         << script << scriptChose(QStringLiteral("10.0.0.1"), QStringLiteral("99999"))
         << QStringLiteral("Proxy script: it chose 10.0.0.1:99999, but port 99999 is out of range");
     QTest::newRow("script chose an odd address")
-        << script << scriptChose(QStringLiteral("a\"b"), QStringLiteral("80")) << QStringLiteral("is not a host name");
+        << script << scriptChose(QStringLiteral("a\"b"), QStringLiteral("80"))
+        << QStringLiteral("is not a host name");
 
     Snapshot noMode;
     noMode.noProxy = false;
-    QTest::newRow("neither manual nor script") << noMode << none
-                                               << QStringLiteral("neither a manual proxy nor a proxy script");
+    QTest::newRow("neither manual nor script")
+        << noMode << none << QStringLiteral("neither a manual proxy nor a proxy script");
 
     Snapshot colon = manual(QStringLiteral("proxy.lan"), 3128);
     colon.auth = true;
@@ -298,8 +295,7 @@ void StartCommandTest::unusableParentProxiesAreRefused_data()
     QTest::newRow("password with a zero character") << zero << none << QStringLiteral("cannot be sent");
 }
 
-void StartCommandTest::unusableParentProxiesAreRefused()
-{
+void StartCommandTest::unusableParentProxiesAreRefused() {
     QFETCH(Snapshot, snapshot);
     QFETCH(ProxyScriptAnswer, answer);
     QFETCH(QString, problem);
@@ -307,8 +303,7 @@ void StartCommandTest::unusableParentProxiesAreRefused()
     QVERIFY2(parent.problem.contains(problem), qPrintable(parent.problem));
 }
 
-void StartCommandTest::torrcValuesAreQuoted()
-{
+void StartCommandTest::torrcValuesAreQuoted() {
     QCOMPARE(torrcQuoted(QStringLiteral("plain")), QStringLiteral("\"plain\""));
     QCOMPARE(torrcQuoted(QStringLiteral("a b#c")), QStringLiteral("\"a b#c\""));
     QCOMPARE(torrcQuoted(QStringLiteral("q\"b\\s")), QStringLiteral("\"q\\\"b\\\\s\""));
@@ -317,8 +312,7 @@ void StartCommandTest::torrcValuesAreQuoted()
     QCOMPARE(torrcQuoted(QStringLiteral("é€")), QStringLiteral("\"é€\""));
 }
 
-void StartCommandTest::exitCountries_data()
-{
+void StartCommandTest::exitCountries_data() {
     QTest::addColumn<bool>("random");
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("piece");
@@ -337,8 +331,7 @@ void StartCommandTest::exitCountries_data()
                                     << QStringLiteral("StrictExitNodes 1 ExitNodes \"{F,R}\" ");
 }
 
-void StartCommandTest::exitCountries()
-{
+void StartCommandTest::exitCountries() {
     QFETCH(bool, random);
     QFETCH(QString, country);
     QFETCH(QString, piece);
@@ -350,8 +343,7 @@ void StartCommandTest::exitCountries()
     QCOMPARE(composeFor(s).torArgs, base + piece + Appended);
 }
 
-void StartCommandTest::commaList_data()
-{
+void StartCommandTest::commaList_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
 
@@ -378,15 +370,13 @@ void StartCommandTest::commaList_data()
                                     << QStringList{"FR"};
 }
 
-void StartCommandTest::commaList()
-{
+void StartCommandTest::commaList() {
     QFETCH(QString, text);
     QFETCH(QStringList, items);
     QCOMPARE(SplitCommaList(text), items);
 }
 
-void StartCommandTest::connectTimeout()
-{
+void StartCommandTest::connectTimeout() {
     QCOMPARE(connectTimeoutMs(300), 300000);
     QCOMPARE(connectTimeoutMs(1), 1000);
     QCOMPARE(connectTimeoutMs(0), 0);
@@ -398,8 +388,7 @@ void StartCommandTest::connectTimeout()
              QStringLiteral("/home/u/.config/Orlenmoor/Brackenfold/cache"));
 }
 
-void StartCommandTest::snapshotFromTheSettingsFile()
-{
+void StartCommandTest::snapshotFromTheSettingsFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));
@@ -436,8 +425,7 @@ void StartCommandTest::snapshotFromTheSettingsFile()
     QCOMPARE(s.country, QString());
 }
 
-void StartCommandTest::oddPasswordIsRefused()
-{
+void StartCommandTest::oddPasswordIsRefused() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("Brackenfold.ini"));

@@ -1,5 +1,5 @@
-#include "Password.h"
 #include "Settings.h"
+#include "Password.h"
 #include "TestFiles.h"
 #include "WorkPath.h"
 
@@ -12,8 +12,7 @@ namespace {
 
 using TestFiles::read;
 
-void writeAll(const QString& path, const QByteArray& bytes)
-{
+void writeAll(const QString& path, const QByteArray& bytes) {
     QVERIFY(TestFiles::write(path, bytes));
 }
 
@@ -23,14 +22,12 @@ class SettingsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_ini = m_dir->filePath("Brackenfold.ini");
     }
 
-    void noFileGivesEveryReaderItsDefault()
-    {
+    void noFileGivesEveryReaderItsDefault() {
         const Settings s(m_ini);
         QCOMPARE(s.readText(Key::Country, "US"), QString("US"));
         QCOMPARE(s.readInteger(Key::TimeOut, 300), 300);
@@ -39,8 +36,7 @@ private slots:
         QVERIFY(!QFile::exists(m_ini)); // reading never creates the file
     }
 
-    void integers_data()
-    {
+    void integers_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("expected");
         QTest::newRow("decimal") << "60" << 60;
@@ -63,16 +59,14 @@ private slots:
         QTest::newRow("non-ascii digits") << QString::fromUtf8("٣") << 300;
     }
 
-    void integers()
-    {
+    void integers() {
         QFETCH(QString, stored);
         QFETCH(int, expected);
         writeAll(m_ini, "[Configuration]\nTimeOut=" + stored.toUtf8() + "\n");
         QCOMPARE(Settings(m_ini).readInteger(Key::TimeOut, 300), expected);
     }
 
-    void booleans_data()
-    {
+    void booleans_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("def");
         QTest::addColumn<bool>("expected");
@@ -83,8 +77,7 @@ private slots:
         QTest::newRow("yes gives default false") << QByteArray("yes") << false << false;
     }
 
-    void booleans()
-    {
+    void booleans() {
         QFETCH(QByteArray, stored);
         QFETCH(bool, def);
         QFETCH(bool, expected);
@@ -92,8 +85,7 @@ private slots:
         QCOMPARE(Settings(m_ini).readBoolean(Key::NoProxy, def), expected);
     }
 
-    void theExampleFileComesOutByteForByte()
-    {
+    void theExampleFileComesOutByteForByte() {
         // The parent proxy dialog's OK with a manual proxy, the country dialog's OK with Germany and
         // France, then the menu toggle.
         Settings s(m_ini);
@@ -111,27 +103,26 @@ private slots:
         QVERIFY(s.writeText(Key::Country, "FR,DE"));
         QVERIFY(s.writeBoolean(Key::HideWhenMinimized, true));
         QCOMPARE(read(m_ini), QByteArray("[Configuration]\n"
-                                            "Address=192.168.0.1\n"
-                                            "Port=8080\n"
-                                            "ScriptURL=\n"
-                                            "Username=\n"
-                                            "Password=\n"
-                                            "Domain=\n"
-                                            "bNoProxy=0\n"
-                                            "bManualProxy=1\n"
-                                            "bScriptURL=0\n"
-                                            "bAuth=0\n"
-                                            "Random=0\n"
-                                            "Country=FR,DE\n"
-                                            "IsHide4Min=1\n"));
+                                         "Address=192.168.0.1\n"
+                                         "Port=8080\n"
+                                         "ScriptURL=\n"
+                                         "Username=\n"
+                                         "Password=\n"
+                                         "Domain=\n"
+                                         "bNoProxy=0\n"
+                                         "bManualProxy=1\n"
+                                         "bScriptURL=0\n"
+                                         "bAuth=0\n"
+                                         "Random=0\n"
+                                         "Country=FR,DE\n"
+                                         "IsHide4Min=1\n"));
         // Writing again replaces in place: same bytes but the changed line.
         QVERIFY(s.writeInteger(Key::Port, -1));
         QVERIFY(read(m_ini).contains("\nPort=-1\nScriptURL=\n"));
         QCOMPARE(s.readInteger(Key::Port, 0), -1);
     }
 
-    void refusedWriteReportsThePathAndStops()
-    {
+    void refusedWriteReportsThePathAndStops() {
         writeAll(m_ini, "[Configuration]\nAddress=old\n");
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
         Settings s(m_ini);
@@ -140,8 +131,7 @@ private slots:
         QCOMPARE(s.readText(Key::Address, ""), QString("old"));
     }
 
-    void batchReachesTheFileTogetherOrNotAtAll()
-    {
+    void batchReachesTheFileTogetherOrNotAtAll() {
         writeAll(m_ini, "[Configuration]\nAddress=old\nPort=1\n");
         Settings s(m_ini);
         s.beginBatch();
@@ -160,40 +150,38 @@ private slots:
         QCOMPARE(read(m_ini), QByteArray("[Configuration]\nAddress=new\nPort=2\n"));
     }
 
-    void passwordLetterForm_data()
-    {
+    void passwordLetterForm_data() {
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("letters");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("abc") << "abc" << "gbgcgd";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("abc") << "abc"
+                             << "gbgcgd";
         QTest::newRow("every nibble") << QString::fromLatin1("\x01\x7f") << "abhp";
         QTest::newRow("utf-8 bytes") << QString::fromUtf8("é") << "mdkj"; // 0xC3 0xA9
-        QTest::newRow("blank inside") << "a b" << "gbcagc";
+        QTest::newRow("blank inside") << "a b"
+                                      << "gbcagc";
     }
 
-    void passwordLetterForm()
-    {
+    void passwordLetterForm() {
         QFETCH(QString, plain);
         QFETCH(QString, letters);
         QCOMPARE(EncodePassword(plain), letters);
         QCOMPARE(DecodePassword(letters), std::optional<QString>(plain));
     }
 
-    void passwordDecodingIgnoresCaseAndFoldsLetters()
-    {
+    void passwordDecodingIgnoresCaseAndFoldsLetters() {
         QCOMPARE(DecodePassword("GBGCGD"), std::optional<QString>("abc"));
         QCOMPARE(DecodePassword("gr"), DecodePassword("gb"));
         QCOMPARE(DecodePassword("gr"), std::optional<QString>("a"));
     }
 
-    void oddLengthPasswordCannotBeRead()
-    {
+    void oddLengthPasswordCannotBeRead() {
         QVERIFY(!DecodePassword("gbg").has_value());
         QVERIFY(!DecodePassword("a").has_value());
     }
 
-    void workPathIsCreatedUnderTheConfigFolder()
-    {
+    void workPathIsCreatedUnderTheConfigFolder() {
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
         QString error;
         const auto paths = prepareWorkPaths(&error);
@@ -202,18 +190,16 @@ private slots:
         QCOMPARE(paths->iniFile, m_dir->filePath("config/Orlenmoor/Brackenfold/Brackenfold.ini"));
         QVERIFY(QFileInfo(paths->workPath).isDir());
         QVERIFY(!QFile::exists(paths->iniFile)); // the first write creates it
-        QVERIFY(prepareWorkPaths(&error)); // and again, with the folders there
+        QVERIFY(prepareWorkPaths(&error));       // and again, with the folders there
     }
 
-    void workPathBlockedByAFileFails_data()
-    {
+    void workPathBlockedByAFileFails_data() {
         QTest::addColumn<QString>("blocker");
         QTest::newRow("company level") << "config/Orlenmoor";
         QTest::newRow("product level") << "config/Orlenmoor/Brackenfold";
     }
 
-    void workPathBlockedByAFileFails()
-    {
+    void workPathBlockedByAFileFails() {
         QFETCH(QString, blocker);
         QVERIFY(QDir().mkpath(QFileInfo(m_dir->filePath(blocker)).path()));
         writeAll(m_dir->filePath(blocker), "not a folder");
@@ -223,8 +209,7 @@ private slots:
         QCOMPARE(error, QString("Create work path failed !"));
     }
 
-    void noConfigFolderAtAllFails()
-    {
+    void noConfigFolderAtAllFails() {
         // The config folder itself cannot be made: its parent is a file.
         writeAll(m_dir->filePath("file"), "x");
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("file/config").toUtf8());
@@ -233,8 +218,7 @@ private slots:
         QCOMPARE(error, QString("SHGetFolderPath failed !"));
     }
 
-    void relativeConfigHomeFallsBackToHome()
-    {
+    void relativeConfigHomeFallsBackToHome() {
         qputenv("XDG_CONFIG_HOME", "relative/path");
         qputenv("HOME", m_dir->path().toUtf8());
         QString error;

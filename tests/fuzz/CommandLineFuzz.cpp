@@ -8,8 +8,7 @@
 
 namespace {
 
-QByteArray quoted(const QByteArray& word)
-{
+QByteArray quoted(const QByteArray& word) {
     QByteArray out = "\"";
     qsizetype backslashes = 0;
     for (const char c : word) {
@@ -30,8 +29,7 @@ QByteArray quoted(const QByteArray& word)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QList<QByteArray> words = splitCommandLine(input);
     if (words.isEmpty())

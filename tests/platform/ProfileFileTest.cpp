@@ -1,5 +1,5 @@
-#include "IniDocument.h"
 #include "ProfileFile.h"
+#include "IniDocument.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -16,8 +16,7 @@ namespace {
 const QString Section = QStringLiteral("Configuration");
 using TestFiles::read;
 
-void writeAll(const QString& path, const QByteArray& bytes)
-{
+void writeAll(const QString& path, const QByteArray& bytes) {
     QVERIFY(TestFiles::write(path, bytes));
 }
 
@@ -27,11 +26,16 @@ class ProfileFileTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(m_dir.isValid()); m_path = m_dir.filePath(QStringLiteral("Brackenfold.ini")); }
-    void cleanup() { QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner); QFile::remove(m_path); }
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("Brackenfold.ini"));
+    }
+    void cleanup() {
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(m_path);
+    }
 
-    void missingFileSectionOrKeyGivesTheDefault()
-    {
+    void missingFileSectionOrKeyGivesTheDefault() {
         QCOMPARE(Profile::readString(m_path, Section, "Address", "dflt"), QString("dflt"));
         writeAll(m_path, "[Other]\nAddress=elsewhere\n");
         QCOMPARE(Profile::readString(m_path, Section, "Address", "dflt"), QString("dflt"));
@@ -39,15 +43,13 @@ private slots:
         QCOMPARE(Profile::readString(m_path, Section, "Address", "dflt"), QString("dflt"));
     }
 
-    void presentEmptyValueReadsEmpty()
-    {
+    void presentEmptyValueReadsEmpty() {
         writeAll(m_path, "[Configuration]\nAddress=\nPort =  \n");
         QCOMPARE(Profile::readString(m_path, Section, "Address", "dflt"), QString(""));
         QCOMPARE(Profile::readString(m_path, Section, "Port", "dflt"), QString(""));
     }
 
-    void valuesLoseBlanksAndOnePairOfQuotes_data()
-    {
+    void valuesLoseBlanksAndOnePairOfQuotes_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("expected");
         QTest::newRow("blanks") << QByteArray("Key =  a b  ") << QString("a b");
@@ -63,28 +65,24 @@ private slots:
         QTest::newRow("utf-8") << QByteArray("Key=Zürich") << QString::fromUtf8("Zürich");
     }
 
-    void valuesLoseBlanksAndOnePairOfQuotes()
-    {
+    void valuesLoseBlanksAndOnePairOfQuotes() {
         QFETCH(QByteArray, line);
         QFETCH(QString, expected);
         writeAll(m_path, "[configuration]\n" + line + "\n");
         QCOMPARE(Profile::readString(m_path, Section, "Key", "dflt"), expected);
     }
 
-    void longValuesAreCutTo2047Characters()
-    {
+    void longValuesAreCutTo2047Characters() {
         writeAll(m_path, "[Configuration]\nKey=" + QByteArray(3000, 'x') + "\n");
         QCOMPARE(Profile::readString(m_path, Section, "Key", "").size(), 2047);
     }
 
-    void firstSectionAndFirstKeyWin()
-    {
+    void firstSectionAndFirstKeyWin() {
         writeAll(m_path, "[Configuration]\nKey=one\nKey=two\n[Configuration]\nKey=three\n");
         QCOMPARE(Profile::readString(m_path, Section, "Key", ""), QString("one"));
     }
 
-    void crlfFilesAreReadAndKeepTheirLineEnds()
-    {
+    void crlfFilesAreReadAndKeepTheirLineEnds() {
         writeAll(m_path, "[Configuration]\r\nA=1\r\nB=2\r\n");
         QCOMPARE(Profile::readString(m_path, Section, "A", ""), QString("1"));
         QVERIFY(Profile::writeString(m_path, Section, "A", "9"));
@@ -92,14 +90,12 @@ private slots:
         QCOMPARE(read(m_path), QByteArray("[Configuration]\r\nA=9\r\nB=2\r\nC=3\r\n"));
     }
 
-    void firstWriteCreatesFileAndSection()
-    {
+    void firstWriteCreatesFileAndSection() {
         QVERIFY(Profile::writeString(m_path, Section, "Address", "192.168.0.1"));
         QCOMPARE(read(m_path), QByteArray("[Configuration]\nAddress=192.168.0.1\n"));
     }
 
-    void writesReplaceInPlaceAppendAtSectionEndAndKeepEverythingElse()
-    {
+    void writesReplaceInPlaceAppendAtSectionEndAndKeepEverythingElse() {
         const QByteArray before = "; kept comment\n"
                                   "[Other]\n"
                                   "Address=not ours\n"
@@ -114,33 +110,30 @@ private slots:
         QVERIFY(Profile::writeString(m_path, Section, "address", "new"));
         QVERIFY(Profile::writeString(m_path, Section, "Port", "8080"));
         QCOMPARE(read(m_path), QByteArray("; kept comment\n"
-                                             "[Other]\n"
-                                             "Address=not ours\n"
-                                             "\n"
-                                             "[Configuration]\n"
-                                             "Address=new\n"
-                                             "Unknown=kept\n"
-                                             "Port=8080\n"
-                                             "\n"
-                                             "[Last]\n"
-                                             "X=1\n"));
+                                          "[Other]\n"
+                                          "Address=not ours\n"
+                                          "\n"
+                                          "[Configuration]\n"
+                                          "Address=new\n"
+                                          "Unknown=kept\n"
+                                          "Port=8080\n"
+                                          "\n"
+                                          "[Last]\n"
+                                          "X=1\n"));
     }
 
-    void missingSectionIsAppendedAfterTheOthers()
-    {
+    void missingSectionIsAppendedAfterTheOthers() {
         writeAll(m_path, "[Other]\nA=1");
         QVERIFY(Profile::writeString(m_path, Section, "B", "2"));
         QCOMPARE(read(m_path), QByteArray("[Other]\nA=1\n\n[Configuration]\nB=2\n"));
     }
 
-    void batchOfWritesReachesTheFileInOneGo()
-    {
+    void batchOfWritesReachesTheFileInOneGo() {
         QVERIFY(Profile::writeStrings(m_path, Section, {{"A", "1"}, {"B", "2"}, {"A", "3"}}));
         QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=3\nB=2\n"));
     }
 
-    void readOnlyFileIsRefusedAndKeptIntact()
-    {
+    void readOnlyFileIsRefusedAndKeptIntact() {
         writeAll(m_path, "[Configuration]\nA=1\n");
         QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup));
         QString error;
@@ -149,8 +142,7 @@ private slots:
         QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=1\n"));
     }
 
-    void missingFolderIsRefused()
-    {
+    void missingFolderIsRefused() {
         const QString path = m_dir.filePath("gone/Brackenfold.ini");
         QString error;
         QVERIFY(!Profile::writeString(path, Section, "A", "1", &error));
@@ -158,19 +150,22 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    void valuesThatWouldBreakTheFileAreRefused_data()
-    {
+    void valuesThatWouldBreakTheFileAreRefused_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("newline in value") << "A" << "x\nB=injected";
-        QTest::newRow("carriage return in value") << "A" << "x\r[Configuration]";
-        QTest::newRow("equals in key") << "A=B" << "x";
-        QTest::newRow("section in key") << "[Evil]" << "x";
-        QTest::newRow("empty key") << "" << "x";
+        QTest::newRow("newline in value") << "A"
+                                          << "x\nB=injected";
+        QTest::newRow("carriage return in value") << "A"
+                                                  << "x\r[Configuration]";
+        QTest::newRow("equals in key") << "A=B"
+                                       << "x";
+        QTest::newRow("section in key") << "[Evil]"
+                                        << "x";
+        QTest::newRow("empty key") << ""
+                                   << "x";
     }
 
-    void valuesThatWouldBreakTheFileAreRefused()
-    {
+    void valuesThatWouldBreakTheFileAreRefused() {
         QFETCH(QString, key);
         QFETCH(QString, value);
         writeAll(m_path, "[Configuration]\nA=1\n");
@@ -178,8 +173,7 @@ private slots:
         QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=1\n"));
     }
 
-    void fullDiskLeavesTheOldFileWhole()
-    {
+    void fullDiskLeavesTheOldFileWhole() {
         // A file size limit makes the write fail part-way, as a full disk does.
         const QByteArray before = "[Configuration]\nA=1\n";
         writeAll(m_path, before);
@@ -197,32 +191,32 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"Brackenfold.ini"});
     }
 
-    void documentRoundTripsUnknownText()
-    {
+    void documentRoundTripsUnknownText() {
         const QByteArray text = "  [ Configuration ]  \n;c=1\nk = v\nno equals sign\n\n";
         QCOMPARE(IniDocument::parse(text).serialize(), text);
         QCOMPARE(IniDocument::parse(text).value("configuration", "K").value_or("missing"), QByteArray(" v"));
         QVERIFY(!IniDocument::parse(text).value("Configuration", ";c").has_value());
     }
 
-    void aByteOrderMarkHidesNothingAndStays()
-    {
+    void aByteOrderMarkHidesNothingAndStays() {
         // As a Windows editor saves it: the mark, then the section.
         writeAll(m_path, "\xEF\xBB\xBF[Configuration]\r\nAddress=10.0.0.1\r\n");
-        QCOMPARE(Profile::readString(m_path, Section, QStringLiteral("Address"), QString()), QStringLiteral("10.0.0.1"));
+        QCOMPARE(Profile::readString(m_path, Section, QStringLiteral("Address"), QString()),
+                 QStringLiteral("10.0.0.1"));
         QVERIFY(Profile::writeString(m_path, Section, QStringLiteral("Port"), QStringLiteral("3128")));
         // One section, not a second one, and the mark where it was.
-        QCOMPARE(read(m_path), QByteArray("\xEF\xBB\xBF[Configuration]\r\nAddress=10.0.0.1\r\nPort=3128\r\n"));
+        QCOMPARE(read(m_path),
+                 QByteArray("\xEF\xBB\xBF[Configuration]\r\nAddress=10.0.0.1\r\nPort=3128\r\n"));
     }
 
-    void aLinkedSettingsFileIsWrittenThroughTheLink()
-    {
+    void aLinkedSettingsFileIsWrittenThroughTheLink() {
         // Kept in a dotfiles folder, linked (relatively, through a second link) from where it is read.
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("dotfiles/brackenfold")));
         const QString real = m_dir.filePath(QStringLiteral("dotfiles/brackenfold/Brackenfold.ini"));
         writeAll(real, "[Configuration]\nAddress=a\n");
         QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-        QVERIFY(QFile::link(QStringLiteral("dotfiles/brackenfold/Brackenfold.ini"), m_dir.filePath(QStringLiteral("middle.ini"))));
+        QVERIFY(QFile::link(QStringLiteral("dotfiles/brackenfold/Brackenfold.ini"),
+                            m_dir.filePath(QStringLiteral("middle.ini"))));
         QVERIFY(QFile::link(QStringLiteral("middle.ini"), m_path));
 
         QVERIFY(Profile::writeString(m_path, Section, QStringLiteral("Address"), QStringLiteral("b")));
@@ -240,14 +234,14 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("Brackenfold.ini"), m_dir.filePath(QStringLiteral("loop.ini"))));
         QVERIFY(QFile::link(QStringLiteral("loop.ini"), m_path));
         QString error;
-        QVERIFY(!Profile::writeString(m_path, Section, QStringLiteral("Address"), QStringLiteral("c"), &error));
+        QVERIFY(
+            !Profile::writeString(m_path, Section, QStringLiteral("Address"), QStringLiteral("c"), &error));
         QVERIFY(error.startsWith(QStringLiteral("Unable to write to")));
         QVERIFY(QFileInfo(m_path).isSymLink());
         QFile::remove(m_dir.filePath(QStringLiteral("loop.ini")));
     }
 
-    void wholeSectionIsReadAsSingleKeysAre()
-    {
+    void wholeSectionIsReadAsSingleKeysAre() {
         writeAll(m_path, "[Other]\nA=other\n[bridges]\n; A=comment\nA = \"one\" \nb=two\na=dup\n\n"
                          "=no name\nnoequals\n[Bridges]\nC=second section\n");
         const QList<Profile::Entry> entries = Profile::readSection(m_path, QStringLiteral("Bridges"));
@@ -256,8 +250,7 @@ private slots:
         QVERIFY(Profile::readSection(m_dir.filePath(QStringLiteral("none.ini")), Section).isEmpty());
     }
 
-    void removedKeysGoWithTheirDuplicatesInTheSameWrite()
-    {
+    void removedKeysGoWithTheirDuplicatesInTheSameWrite() {
         writeAll(m_path, "[Other]\nA=other\n[Bridges]\nA=1\nB=2\na=3\nC=4\n[Bridges]\nA=second section\n");
         QVERIFY(Profile::writeStrings(m_path, QStringLiteral("Bridges"), {{"D", "5"}, {"B", "6"}}, nullptr,
                                       {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Missing")}));
@@ -266,7 +259,8 @@ private slots:
         // A refused write removes nothing either.
         QVERIFY(!Profile::writeStrings(m_path, QStringLiteral("Bridges"), {{"E", "bad\nvalue"}}, nullptr,
                                        {QStringLiteral("C")}));
-        QCOMPARE(Profile::readString(m_path, QStringLiteral("Bridges"), QStringLiteral("C"), QString()), QString("4"));
+        QCOMPARE(Profile::readString(m_path, QStringLiteral("Bridges"), QStringLiteral("C"), QString()),
+                 QString("4"));
     }
 
 private:

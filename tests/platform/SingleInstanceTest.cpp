@@ -1,5 +1,5 @@
-#include "ChildRecord.h"
 #include "SingleInstance.h"
+#include "ChildRecord.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,15 +11,13 @@ class SingleInstanceTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         // A runtime folder of our own keeps these locks and sockets apart from a real instance.
         QVERIFY(m_runtime.isValid());
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
     }
 
-    void lockIsHeldUntilItsHolderGoes()
-    {
+    void lockIsHeldUntilItsHolderGoes() {
         auto first = std::make_unique<SingleInstance>();
         QVERIFY(first->acquire());
         QVERIFY(first->acquire()); // taking it again is harmless
@@ -30,8 +28,7 @@ private slots:
         QVERIFY(SingleInstance::lockFilePath().startsWith(m_runtime.path()));
     }
 
-    void restoreMessageReachesTheListeningWindowOnly()
-    {
+    void restoreMessageReachesTheListeningWindowOnly() {
         SingleInstance window;
         QVERIFY(window.listen("Brackenfold"));
         QSignalSpy restored(&window, &SingleInstance::restoreRequested);
@@ -42,21 +39,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 5000);
     }
 
-    void noWindowMeansNobodyHears()
-    {
-        QVERIFY(!SingleInstance::signalWindow("Brackenfold"));
-    }
+    void noWindowMeansNobodyHears() { QVERIFY(!SingleInstance::signalWindow("Brackenfold")); }
 
-    void secondListenerOnTheSameCaptionIsRefused()
-    {
+    void secondListenerOnTheSameCaptionIsRefused() {
         SingleInstance first;
         SingleInstance second;
         QVERIFY(first.listen("Brackenfold"));
         QVERIFY(!second.listen("Brackenfold"));
     }
 
-    void socketNameDependsOnTheRuntimeFolder()
-    {
+    void socketNameDependsOnTheRuntimeFolder() {
         const QByteArray here = SingleInstance::socketName("Brackenfold");
         QTemporaryDir other;
         qputenv("XDG_RUNTIME_DIR", other.path().toUtf8());
@@ -66,8 +58,7 @@ private slots:
         QVERIFY(here.startsWith("Brackenfold."));
     }
 
-    void lockAndRecordsStayWhereRunningInstancesLook()
-    {
+    void lockAndRecordsStayWhereRunningInstancesLook() {
         // An instance already running holds its lock and writes its records at these places; one
         // started later must look in the very same ones, with a runtime folder and without.
         QCOMPARE(SingleInstance::lockFilePath(),
