@@ -12,10 +12,9 @@
 
 namespace {
 
-bool sameImage(const QIcon& icon, const QPixmap& pixmap)
-{
-    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32)
-        == pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+bool sameImage(const QIcon& icon, const QPixmap& pixmap) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32) ==
+           pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace
@@ -24,8 +23,7 @@ class TrayPresentationTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         // A desktop with a notification area, unless a case says otherwise.
         TrayIcon::setSystemTrayAvailableForTesting(true);
         m_dir = std::make_unique<QTemporaryDir>();
@@ -37,8 +35,7 @@ private slots:
 
     void cleanup() { Messages::setHandler({}); }
 
-    void optionReadAtStart_data()
-    {
+    void optionReadAtStart_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<bool>("on");
         QTest::newRow("no file") << QByteArray() << false;
@@ -47,8 +44,7 @@ private slots:
         QTest::newRow("1") << QByteArray("[Configuration]\nIsHide4Min=1\n") << true;
     }
 
-    void optionReadAtStart()
-    {
+    void optionReadAtStart() {
         QFETCH(QByteArray, ini);
         QFETCH(bool, on);
         if (!ini.isEmpty())
@@ -83,8 +79,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void theAnimationFramesComeFromTheLayout()
-    {
+    void theAnimationFramesComeFromTheLayout() {
         TfrmMain w;
         const QList<QLabel*> images = {w.ui()->Image1, w.ui()->Image2, w.ui()->Image3, w.ui()->Image4,
                                        w.ui()->Image5, w.ui()->Image6, w.ui()->Image7, w.ui()->Image8};
@@ -105,8 +100,7 @@ private slots:
         QCOMPARE(seen, (QList<int>{1, 2, 3, 4, 5, 6, 7, 0}));
     }
 
-    void aClickOrOpenRestoresAndTheIconStays()
-    {
+    void aClickOrOpenRestoresAndTheIconStays() {
         writeIni("[Configuration]\nIsHide4Min=1\n");
         TfrmMain w;
         w.show();
@@ -136,8 +130,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void switchingTheOptionOffRemovesTheIconAndMinimisingKeepsTheTaskbar()
-    {
+    void switchingTheOptionOffRemovesTheIconAndMinimisingKeepsTheTaskbar() {
         writeIni("[Configuration]\nIsHide4Min=1\n");
         TfrmMain w;
         w.show();
@@ -157,8 +150,7 @@ private slots:
         QVERIFY(!again.TrayIcon1->isVisible());
     }
 
-    void aRefusedWriteIsReportedAndTheOptionHoldsForNow()
-    {
+    void aRefusedWriteIsReportedAndTheOptionHoldsForNow() {
         TfrmMain w;
         // A folder where the settings file should be: the write is refused.
         QFile::remove(w.m_strIniFile);
@@ -169,8 +161,7 @@ private slots:
         QVERIFY(w.TrayIcon1->isVisible());
     }
 
-    void clearEmptiesTheLogAndLaterOutputStartsAfresh()
-    {
+    void clearEmptiesTheLogAndLaterOutputStartsAfresh() {
         TfrmMain w;
         w.ui()->m_mmInfo->appendPlainText("tor -f dummy");
         w.ui()->m_mmInfo->appendPlainText("--------------------------------------");
@@ -184,8 +175,7 @@ private slots:
     }
 
 private:
-    void writeIni(const QByteArray& contents)
-    {
+    void writeIni(const QByteArray& contents) {
         QVERIFY(QDir().mkpath(m_dir->filePath("config/Orlenmoor/Brackenfold")));
         QFile ini(m_dir->filePath("config/Orlenmoor/Brackenfold/Brackenfold.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));

@@ -32,8 +32,7 @@ using TestFiles::read;
 using TestFiles::write;
 
 // Living (not zombie) processes of this namespace with the given executable name.
-QList<int> processesNamed(const QString& name)
-{
+QList<int> processesNamed(const QString& name) {
     QList<int> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -53,8 +52,7 @@ QList<int> processesNamed(const QString& name)
     return pids;
 }
 
-bool waitForFile(const QString& path, int ms)
-{
+bool waitForFile(const QString& path, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(path)) {
@@ -110,8 +108,7 @@ private:
     QList<qint64> m_connectTimes;
 };
 
-QProcess* EndToEndTest::startDaemon(const QString& program, const QStringList& args, const QString& log)
-{
+QProcess* EndToEndTest::startDaemon(const QString& program, const QStringList& args, const QString& log) {
     auto* p = new QProcess(this);
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(log);
@@ -120,8 +117,7 @@ QProcess* EndToEndTest::startDaemon(const QString& program, const QStringList& a
     return p;
 }
 
-void EndToEndTest::initTestCase()
-{
+void EndToEndTest::initTestCase() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != "1")
         QSKIP("runs only inside private namespaces: tests/e2e/isolated");
     QVERIFY(m_root.isValid());
@@ -131,11 +127,13 @@ void EndToEndTest::initTestCase()
     m_squid = m_root.filePath("squid");
     QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(m_app) && QDir().mkpath(m_squid));
 
-    QProcess* network = startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
-                                    m_root.filePath("tornet.log"));
+    QProcess* network =
+        startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
+                    m_root.filePath("tornet.log"));
     QVERIFY(network->waitForStarted(5000));
 
-    startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
+    startDaemon("/usr/bin/python3",
+                {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
                 m_root.filePath("origin.log"));
     startSquid();
 
@@ -151,38 +149,37 @@ void EndToEndTest::initTestCase()
     Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
 }
 
-void EndToEndTest::startSquid()
-{
+void EndToEndTest::startSquid() {
     // A parent proxy that wants a login: Basic against an htpasswd file, or NTLM through squid's
     // fake helper, which takes any user and password but still makes the client do the handshake.
     QProcess passwd;
     passwd.start("openssl", {"passwd", "-apr1", BasicPassword});
     QVERIFY(passwd.waitForFinished(10000));
     QVERIFY(write(m_squid + "/htpasswd", "alice:" + passwd.readAllStandardOutput()));
-    const QByteArray conf = QString("http_port 127.0.0.1:%1\n"
-                                    "icp_port 0\nhtcp_port 0\npinger_enable off\n"
-                                    "dns_nameservers 127.0.0.1\nvisible_hostname localhost\n"
-                                    "pid_filename %2/squid.pid\ncache_log %2/cache.log\n"
-                                    "access_log stdio:%2/access.log squid\ncache deny all\n"
-                                    "shutdown_lifetime 1 seconds\n"
-                                    "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
-                                    "auth_param ntlm children 2\nauth_param ntlm keep_alive on\n"
-                                    "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/htpasswd\n"
-                                    "auth_param basic children 2\nauth_param basic realm brackenfold-test\n"
-                                    "acl authed proxy_auth REQUIRED\n"
-                                    "http_access deny !localhost\nhttp_access allow authed\nhttp_access deny all\n")
-                                .arg(SquidPort)
-                                .arg(m_squid)
-                                .toUtf8();
+    const QByteArray conf =
+        QString("http_port 127.0.0.1:%1\n"
+                "icp_port 0\nhtcp_port 0\npinger_enable off\n"
+                "dns_nameservers 127.0.0.1\nvisible_hostname localhost\n"
+                "pid_filename %2/squid.pid\ncache_log %2/cache.log\n"
+                "access_log stdio:%2/access.log squid\ncache deny all\n"
+                "shutdown_lifetime 1 seconds\n"
+                "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
+                "auth_param ntlm children 2\nauth_param ntlm keep_alive on\n"
+                "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/htpasswd\n"
+                "auth_param basic children 2\nauth_param basic realm brackenfold-test\n"
+                "acl authed proxy_auth REQUIRED\n"
+                "http_access deny !localhost\nhttp_access allow authed\nhttp_access deny all\n")
+            .arg(SquidPort)
+            .arg(m_squid)
+            .toUtf8();
     QVERIFY(write(m_squid + "/squid.conf", conf));
-    QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                     | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
     QProcess::execute("chown", {"-R", "proxy:proxy", m_squid});
     startDaemon("squid", {"-N", "-f", m_squid + "/squid.conf"}, m_squid + "/squid.log");
 }
 
-void EndToEndTest::cleanupTestCase()
-{
+void EndToEndTest::cleanupTestCase() {
     m_window.reset();
     Messages::setHandler({});
     for (QProcess* p : std::as_const(m_daemons)) {
@@ -199,29 +196,25 @@ void EndToEndTest::cleanupTestCase()
     }
 }
 
-void EndToEndTest::init()
-{
+void EndToEndTest::init() {
     m_config = m_root.filePath(QString("config-%1").arg(QTest::currentTestFunction()));
     qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
     QVERIFY(QDir().mkpath(m_config + "/Orlenmoor/Brackenfold"));
     m_messages.clear();
 }
 
-void EndToEndTest::cleanup()
-{
+void EndToEndTest::cleanup() {
     if (m_window)
         m_window->m_btnStopClick();
     m_window.reset();
     restoreApplicationFolder();
 }
 
-void EndToEndTest::writeSettings(const QByteArray& lines)
-{
+void EndToEndTest::writeSettings(const QByteArray& lines) {
     QVERIFY(write(m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n" + lines));
 }
 
-qint64 EndToEndTest::connectAndWait()
-{
+qint64 EndToEndTest::connectAndWait() {
     m_window = std::make_unique<TfrmMain>();
     if (!m_window->isReady())
         return -1;
@@ -242,8 +235,7 @@ qint64 EndToEndTest::connectAndWait()
     return clock.elapsed();
 }
 
-QByteArray EndToEndTest::fetch(const QString& path, bool tunnel)
-{
+QByteArray EndToEndTest::fetch(const QString& path, bool tunnel) {
     QProcess curl;
     QStringList args{"-s", "--max-time", "30", "-x", "http://127.0.0.1:6006"};
     if (tunnel)
@@ -255,8 +247,7 @@ QByteArray EndToEndTest::fetch(const QString& path, bool tunnel)
     return curl.readAllStandardOutput();
 }
 
-void EndToEndTest::fetchBothWays(const QString& tag)
-{
+void EndToEndTest::fetchBothWays(const QString& tag) {
     for (const bool tunnel : {false, true}) {
         const QString page = QString("%1-%2.html").arg(tag, tunnel ? "connect" : "get");
         const QByteArray body = "page " + page.toUtf8() + " through the private network\n";
@@ -268,8 +259,7 @@ void EndToEndTest::fetchBothWays(const QString& tag)
     }
 }
 
-void EndToEndTest::stopAndCheckNothingIsLeft()
-{
+void EndToEndTest::stopAndCheckNothingIsLeft() {
     m_window->ui()->m_btnStop->click();
     QVERIFY(m_window->ui()->m_btnStart->isEnabled());
     QVERIFY(processesNamed("tor").isEmpty());
@@ -280,8 +270,7 @@ void EndToEndTest::stopAndCheckNothingIsLeft()
 
 // What squid logged since `from`, once it holds every needed text. Squid logs a tunnel when it
 // closes, so this is read after Stop; the wait is bounded.
-QByteArray EndToEndTest::squidLogAfter(qsizetype from, const QList<QByteArray>& needed)
-{
+QByteArray EndToEndTest::squidLogAfter(qsizetype from, const QList<QByteArray>& needed) {
     QByteArray log;
     for (int i = 0; i < 100; ++i) {
         log = read(m_squid + "/access.log").mid(from);
@@ -292,8 +281,7 @@ QByteArray EndToEndTest::squidLogAfter(qsizetype from, const QList<QByteArray>& 
     return log;
 }
 
-void EndToEndTest::noParentProxy()
-{
+void EndToEndTest::noParentProxy() {
     writeSettings("");
     QVERIFY(connectAndWait() >= 0);
     fetchBothWays("direct");
@@ -301,8 +289,7 @@ void EndToEndTest::noParentProxy()
     QVERIFY(m_messages.isEmpty());
 }
 
-void EndToEndTest::manualParentProxyWithLogin()
-{
+void EndToEndTest::manualParentProxyWithLogin() {
     const QByteArray before = read(m_squid + "/access.log");
     writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
                           "Username=alice\nPassword=%2\n")
@@ -316,8 +303,7 @@ void EndToEndTest::manualParentProxyWithLogin()
     QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains(" alice "), log.constData());
 }
 
-void EndToEndTest::domainLoginThroughBrknntlm()
-{
+void EndToEndTest::domainLoginThroughBrknntlm() {
     const QByteArray before = read(m_squid + "/access.log");
     writeSettings(QString("bNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\nbAuth=1\n"
                           "Username=bob\nPassword=gbgcgd\nDomain=CORP\n")
@@ -332,13 +318,12 @@ void EndToEndTest::domainLoginThroughBrknntlm()
     QVERIFY2(log.contains("CONNECT 127.0.0.1:") && log.contains("CORP\\\\bob"), log.constData());
 }
 
-void EndToEndTest::parentProxyFromScript()
-{
+void EndToEndTest::parentProxyFromScript() {
     const QByteArray before = read(m_squid + "/access.log");
     QVERIFY(write(m_www + "/proxy.pac",
-                      QString("function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:%1; DIRECT\"; }\n")
-                          .arg(SquidPort)
-                          .toUtf8()));
+                  QString("function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:%1; DIRECT\"; }\n")
+                      .arg(SquidPort)
+                      .toUtf8()));
     writeSettings(QString("bNoProxy=0\nbScriptURL=1\nScriptURL=http://127.0.0.1:%1/proxy.pac\nbAuth=1\n"
                           "Username=alice\nPassword=%2\n")
                       .arg(OriginPort)
@@ -352,8 +337,7 @@ void EndToEndTest::parentProxyFromScript()
     QVERIFY(squidLogAfter(before.size(), {"CONNECT 127.0.0.1:"}).contains("CONNECT 127.0.0.1:"));
 }
 
-void EndToEndTest::exitCountries()
-{
+void EndToEndTest::exitCountries() {
     // This application folder's geoip puts all of 127.0.0.0/8 in Germany.
     QVERIFY(QFile::remove(m_app + "/geoip"));
     QVERIFY(write(m_app + "/geoip", read("/usr/share/tor/geoip") + "2130706432,2147483647,DE\n"));
@@ -364,12 +348,11 @@ void EndToEndTest::exitCountries()
     stopAndCheckNothingIsLeft();
 }
 
-void EndToEndTest::connectTimeout()
-{
+void EndToEndTest::connectTimeout() {
     // Authorities that nobody answers for: Tor never gets a consensus.
     const QByteArray dead = "TestingTorNetwork 1\nGeoIPExcludeUnknown 0\n"
-                            "DirAuthority dead orport=5990 no-v2 v3ident=" + QByteArray(40, 'A')
-                            + " 127.0.0.1:5991 " + QByteArray(40, 'B') + "\n";
+                            "DirAuthority dead orport=5990 no-v2 v3ident=" +
+                            QByteArray(40, 'A') + " 127.0.0.1:5991 " + QByteArray(40, 'B') + "\n";
     QVERIFY(write(m_app + "/dummy", dead));
     writeSettings("TimeOut=5\n");
     m_window = std::make_unique<TfrmMain>();
@@ -387,8 +370,7 @@ void EndToEndTest::connectTimeout()
 // The application's own bridge settings with the network's obfs4 bridge, and Tor's dummy torrc
 // without the network's "GeoIPExcludeUnknown 0": every relay and the bridge are on 127.0.0.1, an
 // address of no known country, so the bridges' own torrc lines must make them usable.
-QByteArray EndToEndTest::bridgeLineAndDummy()
-{
+QByteArray EndToEndTest::bridgeLineAndDummy() {
     QByteArray dummy;
     for (const QByteArray& l : read(m_net + "/client-torrc").split('\n')) {
         if (!l.startsWith("GeoIPExcludeUnknown"))
@@ -399,8 +381,7 @@ QByteArray EndToEndTest::bridgeLineAndDummy()
     return read(m_net + "/bridge-line").trimmed();
 }
 
-void EndToEndTest::useBridge(const QByteArray& configuration)
-{
+void EndToEndTest::useBridge(const QByteArray& configuration) {
     const QByteArray line = bridgeLineAndDummy();
     QVERIFY2(line.startsWith("obfs4 127.0.0.1:"), line.constData());
     writeSettings(configuration + "[Bridges]\nUseBridges=1\nBridge1=Bridge " + line + "\n");
@@ -408,8 +389,7 @@ void EndToEndTest::useBridge(const QByteArray& configuration)
 
 // Tests change Tor's dummy torrc and geoip link in the application folder; cleanup() puts them
 // back, also after a failed check, so the next test starts from the private network's own.
-void EndToEndTest::restoreApplicationFolder()
-{
+void EndToEndTest::restoreApplicationFolder() {
     const QString dummy = m_app + "/dummy";
     if (read(dummy) != read(m_net + "/client-torrc")) {
         QVERIFY(QFile::remove(dummy));
@@ -422,8 +402,7 @@ void EndToEndTest::restoreApplicationFolder()
     }
 }
 
-void EndToEndTest::connectThroughBridge(const QString& tag)
-{
+void EndToEndTest::connectThroughBridge(const QString& tag) {
     const qint64 ms = connectAndWait();
     QVERIFY(ms >= 0);
     qInfo("%s: connected through the obfs4 bridge after %.1f s", qPrintable(tag), ms / 1000.0);
@@ -433,7 +412,8 @@ void EndToEndTest::connectThroughBridge(const QString& tag)
     // The bridge line is a private torrc line, not command-line words, and the log pane shows it
     // without its certificate.
     const QStringList lines = log.split(u'\n');
-    const auto torLine = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("tor -f "); });
+    const auto torLine =
+        std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("tor -f "); });
     QVERIFY(torLine != lines.end());
     QVERIFY2(!torLine->contains("Bridge") && !torLine->contains("cert="), qPrintable(*torLine));
     QVERIFY(log.contains("tor reads from /dev/fd/3: Bridge obfs4 127.0.0.1:"));
@@ -441,8 +421,7 @@ void EndToEndTest::connectThroughBridge(const QString& tag)
     fetchBothWays(tag);
 }
 
-void EndToEndTest::bridgeDirect()
-{
+void EndToEndTest::bridgeDirect() {
     useBridge("");
     connectThroughBridge("bridge-direct");
     stopAndCheckNothingIsLeft();
@@ -450,8 +429,7 @@ void EndToEndTest::bridgeDirect()
     QVERIFY(m_messages.isEmpty());
 }
 
-void EndToEndTest::bridgeThroughBasicParent()
-{
+void EndToEndTest::bridgeThroughBasicParent() {
     // A password that the transport could not read in the proxy URI Tor hands it (TOR_PT_PROXY):
     // a blank, '#', '/', '%' and a non-ASCII letter. squid's helper reads its file afresh.
     const QString password = QString::fromUtf8("pa ss#1/%zz\u00e9");
@@ -481,8 +459,7 @@ void EndToEndTest::bridgeThroughBasicParent()
     QVERIFY2(squid.contains("CONNECT " + port + " carol "), squid.constData());
 }
 
-void EndToEndTest::bridgeThroughNtlmParent()
-{
+void EndToEndTest::bridgeThroughNtlmParent() {
     // The whole road a user takes behind a domain proxy: the bridge line pasted into the Bridges
     // dialog as a distribution site gives it, OK, Start, a green window and pages.
     const QByteArray before = read(m_squid + "/access.log");
@@ -510,8 +487,7 @@ void EndToEndTest::bridgeThroughNtlmParent()
     QVERIFY(m_messages.isEmpty());
 }
 
-void EndToEndTest::bridgeInAnExcludedCountry()
-{
+void EndToEndTest::bridgeInAnExcludedCountry() {
     // This application folder's geoip puts all of 127.0.0.0/8 in China, which is always excluded:
     // the status line says why nothing happens, well before the timeout.
     QVERIFY(QFile::remove(m_app + "/geoip"));

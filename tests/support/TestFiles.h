@@ -9,29 +9,25 @@
 
 namespace TestFiles {
 
-inline QByteArray read(const QString& path)
-{
+inline QByteArray read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-inline bool write(const QString& path, const QByteArray& bytes)
-{
+inline bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Points the application's per-user folders (settings, instance lock) into a temporary folder,
 // so a test never meets the settings or the running instance of the person at the machine.
-inline void usePrivateUserFolders(const QTemporaryDir& dir)
-{
+inline void usePrivateUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
 }
 
 // The settings file under usePrivateUserFolders(dir), with its folders made.
-inline QString settingsFile(const QTemporaryDir& dir)
-{
+inline QString settingsFile(const QTemporaryDir& dir) {
     const QString folder = dir.filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
     QDir().mkpath(folder);
     return folder + QStringLiteral("/Brackenfold.ini");
