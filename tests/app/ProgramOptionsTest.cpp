@@ -20,8 +20,7 @@ namespace {
 
 const QString Program = QStringLiteral(BRKN_STAGE_DIR "/brackenfold");
 
-ProgramOptions parse(const QStringList& args)
-{
+ProgramOptions parse(const QStringList& args) {
     std::vector<QByteArray> bytes{"brackenfold"};
     for (const QString& a : args)
         bytes.push_back(a.toUtf8());
@@ -38,8 +37,7 @@ struct Answer {
     QString err;
 };
 
-Answer answer(const QStringList& args)
-{
+Answer answer(const QStringList& args) {
     std::ostringstream out;
     std::ostringstream err;
     const int code = parse(args).answer(out, err);
@@ -52,8 +50,7 @@ class ProgramOptionsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void actions_data()
-    {
+    void actions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<ProgramOptions::Action>("action");
         using A = ProgramOptions::Action;
@@ -74,20 +71,19 @@ private slots:
         QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << A::Run;
         QTest::newRow("Qt's options, then version")
             << QStringList{"--style=Fusion", "-session", "abc", "-reverse", "--version"} << A::Version;
-        QTest::newRow("a Qt option's value is not read as ours") << QStringList{"-qwindowtitle", "--bogus"} << A::Run;
+        QTest::newRow("a Qt option's value is not read as ours")
+            << QStringList{"-qwindowtitle", "--bogus"} << A::Run;
         QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << A::Refuse;
         QTest::newRow("not quite Qt's") << QStringList{"-platforms", "x"} << A::Refuse;
     }
 
-    void actions()
-    {
+    void actions() {
         QFETCH(QStringList, args);
         QFETCH(ProgramOptions::Action, action);
         QCOMPARE(parse(args).action(), action);
     }
 
-    void answers()
-    {
+    void answers() {
         const Answer version = answer({"--version"});
         QCOMPARE(version.code, 0);
         QCOMPARE(version.out, QString("Brackenfold " BRKN_PROJECT_VERSION "\n"));
@@ -114,8 +110,7 @@ private slots:
     }
 
     // One version: the one the build is made with is the one the About box shows.
-    void versionIsTheAboutBoxVersion()
-    {
+    void versionIsTheAboutBoxVersion() {
         TfrmAbout about;
         QCOMPARE(about.ui()->Label2->text(), QString::fromStdString("Version: " + ProgramOptions::version()));
         QCOMPARE(QString::fromStdString(ProgramOptions::version()), QString(BRKN_PROJECT_VERSION));
@@ -123,8 +118,7 @@ private slots:
 
     // The real program, with a window system that cannot be reached: the answers need none, and
     // nothing of the application's (settings folder, instance lock) is touched.
-    void programAnswersWithoutADisplay()
-    {
+    void programAnswersWithoutADisplay() {
         QTemporaryDir home;
         QVERIFY(home.isValid());
         TestFiles::usePrivateUserFolders(home);
