@@ -119,6 +119,10 @@ bool TfrmMain::InitWorkPath() {
     }
     m_strIniFile = paths->iniFile;
     m_strWorkPath = paths->workPath;
+    for (const QString& folder : paths->openFolders)
+        appendLog(QStringLiteral("The folder %1 is open to other users of this machine; it is left as it is. "
+                                 "The settings file in it is kept private (chmod 700 hides its name too).")
+                      .arg(folder));
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include "AppDataFolder.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 std::optional<WorkPaths> prepareWorkPaths(QString* error) {
@@ -13,11 +12,15 @@ std::optional<WorkPaths> prepareWorkPaths(QString* error) {
     }
     const QString company = *appData + QStringLiteral("/Orlenmoor");
     const QString work = company + QStringLiteral("/Brackenfold");
+    WorkPaths paths{work, work + QStringLiteral("/Brackenfold.ini"), {}};
     for (const QString& folder : {company, work}) {
-        if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+        if (QFileInfo(folder).isDir()) {
+            if (isOpenToOthers(folder))
+                paths.openFolders << folder;
+        } else if (!makePrivateFolder(folder)) {
             *error = QStringLiteral("Create work path failed !");
             return std::nullopt;
         }
     }
-    return WorkPaths{work, work + QStringLiteral("/Brackenfold.ini")};
+    return paths;
 }

@@ -58,20 +58,17 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     if (target.isEmpty())
         return false;
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
-    mode_t mode = 0600;
     struct stat old {};
-    if (::stat(target.constData(), &old) == 0) {
-        if (!S_ISREG(old.st_mode))
-            return false;
-        mode = old.st_mode & 07777;
-    }
+    if (::stat(target.constData(), &old) == 0 && !S_ISREG(old.st_mode))
+        return false;
 
     QByteArray temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // mkostemp makes the file 0600 already; the mode is set again so no umask or default can widen it.
     bool ok =
-        ::fchmod(fd, mode) == 0 && writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
+        ::fchmod(fd, 0600) == 0 && writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.constData(), target.constData()) == 0;

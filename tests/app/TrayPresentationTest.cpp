@@ -1,6 +1,7 @@
 // How the main window moves between the screen, the taskbar and the tray, and the log pane's Clear.
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
@@ -176,8 +177,7 @@ private slots:
 
 private:
     void writeIni(const QByteArray& contents) {
-        QVERIFY(QDir().mkpath(m_dir->filePath("config/Orlenmoor/Brackenfold")));
-        QFile ini(m_dir->filePath("config/Orlenmoor/Brackenfold/Brackenfold.ini"));
+        QFile ini(TestFiles::settingsFile(*m_dir));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(contents);
     }

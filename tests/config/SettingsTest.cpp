@@ -190,7 +190,18 @@ private slots:
         QCOMPARE(paths->iniFile, m_dir->filePath("config/Orlenmoor/Brackenfold/Brackenfold.ini"));
         QVERIFY(QFileInfo(paths->workPath).isDir());
         QVERIFY(!QFile::exists(paths->iniFile)); // the first write creates it
-        QVERIFY(prepareWorkPaths(&error));       // and again, with the folders there
+        // Made for this user alone: the settings file in them holds the password.
+        for (const QString& folder :
+             {m_dir->filePath("config"), m_dir->filePath("config/Orlenmoor"), paths->workPath})
+            QCOMPARE(QFileInfo(folder).permissions() & QFile::Permissions(0x0077), QFile::Permissions());
+        QVERIFY(paths->openFolders.isEmpty());
+
+        // A folder others may read is left as it is, and named so the user can hear of it.
+        QVERIFY(QFile::setPermissions(paths->workPath, QFile::Permissions(0x7755)));
+        const auto again = prepareWorkPaths(&error);
+        QVERIFY(again);
+        QCOMPARE(again->openFolders, QStringList{paths->workPath});
+        QCOMPARE(QFileInfo(paths->workPath).permissions(), QFile::Permissions(0x7755));
     }
 
     void workPathBlockedByAFileFails_data() {

@@ -133,6 +133,17 @@ private slots:
         QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=3\nB=2\n"));
     }
 
+    void aFileOthersCouldReadBecomesPrivateOnTheFirstWrite() {
+        // A template or a restored backup, 0644: the password must not land in it as it is.
+        writeAll(m_path, "[Configuration]\nA=1\n");
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::ReadOther));
+        QVERIFY(Profile::writeString(m_path, Section, "Password", "6162"));
+        QCOMPARE(QFileInfo(m_path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+        QCOMPARE(read(m_path), QByteArray("[Configuration]\nA=1\nPassword=6162\n"));
+    }
+
     void readOnlyFileIsRefusedAndKeptIntact() {
         writeAll(m_path, "[Configuration]\nA=1\n");
         QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ReadGroup));
@@ -223,7 +234,9 @@ private slots:
         QVERIFY(QFileInfo(m_path).isSymLink());
         QVERIFY(QFileInfo(m_dir.filePath(QStringLiteral("middle.ini"))).isSymLink());
         QCOMPARE(read(real), QByteArray("[Configuration]\nAddress=b\n"));
-        QCOMPARE(QFileInfo(real).permissions() & QFile::ReadGroup, QFile::ReadGroup);
+        // It holds the password: private after the write, whatever it was before.
+        QCOMPARE(QFileInfo(real).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         // Written beside the real file: no temporary left in either folder.
         QCOMPARE(QDir(m_dir.filePath(QStringLiteral("dotfiles/brackenfold"))).entryList(QDir::Files),
                  QStringList{"Brackenfold.ini"});

@@ -26,10 +26,14 @@ inline void usePrivateUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
 }
 
-// The settings file under usePrivateUserFolders(dir), with its folders made.
+// The settings file under usePrivateUserFolders(dir), with its folders made private, as the
+// application makes them.
 inline QString settingsFile(const QTemporaryDir& dir) {
     const QString folder = dir.filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
     QDir().mkpath(folder);
+    for (const QString level : {QStringLiteral("config"), QStringLiteral("config/Orlenmoor"),
+                                QStringLiteral("config/Orlenmoor/Brackenfold")})
+        QFile::setPermissions(dir.filePath(level), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder + QStringLiteral("/Brackenfold.ini");
 }
 
