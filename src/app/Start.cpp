@@ -3,6 +3,7 @@
 #include "Mainfrm.h"
 
 #include "AnsiCodec.h"
+#include "AppDataFolder.h"
 #include "BridgeCommand.h"
 #include "Messages.h"
 #include "ProxyScript.h"
@@ -11,8 +12,6 @@
 #include "Torthd.h"
 #include "ui_Mainfrm.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -48,13 +47,16 @@ void TfrmMain::m_btnStartClick() {
         return;
     }
     m_usesBridges = bridges.has_value();
+    if (const QString problem = StartCommand::exitCountryProblem(snapshot); !problem.isEmpty()) {
+        failStart(problem);
+        return;
+    }
 
     // A Tor that a run which died without stopping left behind would hold port 9050.
     endLeftovers();
 
     const QString cache = StartCommand::dataFolder(m_strWorkPath);
-    if (!QFileInfo(cache).isDir())
-        QDir().mkdir(cache);
+    makePrivateFolder(cache);
 
     const StartCommand::ParentProxy parent =
         StartCommand::resolveParent(snapshot, [](const QString& url) { return LookUpProxyScript(url); });
@@ -69,6 +71,10 @@ void TfrmMain::m_btnStartClick() {
         appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
     const StartCommand::Commands commands =
         StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
+    if (const QString problem = StartCommand::ntlmLoginProblem(snapshot, commands); !problem.isEmpty()) {
+        failStart(problem);
+        return;
+    }
 
     const auto launch = [&](const QString& name, ChildWatch*& slot, const QString& args, const QString& shown,
                             const std::optional<QString>& input, quint16 port) {

@@ -2,6 +2,7 @@
 
 #include "BridgeCommand.h"
 #include "CommaList.h"
+#include "CommandLine.h"
 #include "Password.h"
 #include "ProxyScript.h"
 #include "Settings.h"
@@ -12,10 +13,11 @@ namespace StartCommand {
 
 namespace {
 
-// "{cn},{hk},{mo}" is excluded always; everything after the data folder up to the exit countries.
-const QString TorFirst = QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"");
+// Before the data folder, which stands in quotes; "{cn},{hk},{mo}" is excluded always; everything
+// after the data folder up to the exit countries.
+const QString TorFirst = QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory ");
 const QString TorSecond =
-    QStringLiteral("\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
+    QStringLiteral(" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 
 } // namespace
 
@@ -51,11 +53,38 @@ int connectTimeoutMs(int timeOut) {
     return timeOut * 1000;
 }
 
+namespace {
+
+bool isCountryCode(const QString& item) {
+    return item.size() == 2 && std::all_of(item.begin(), item.end(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+           });
+}
+
+} // namespace
+
+QString exitCountryProblem(const Snapshot& s) {
+    if (s.random)
+        return QString();
+    for (const QString& item : SplitCommaList(s.country)) {
+        const QString code = item.trimmed();
+        if (isCountryCode(code))
+            continue;
+        const QString what =
+            code.isEmpty() ? QStringLiteral("The list \"%1\" has an empty item").arg(s.country.left(80))
+                           : QStringLiteral("\"%1\" is not a two-letter country code").arg(code.left(40));
+        return QStringLiteral(
+                   "Exit countries: %1. Please choose them again in Options, IP Address Countries.")
+            .arg(what);
+    }
+    return QString();
+}
+
 QString exitNodeList(const QStringList& countries) {
     QStringList braced;
     for (const QString& country : countries)
-        braced << u'{' + country + u'}';
-    return JoinCommaList(braced);
+        braced << u'{' + country.trimmed() + u'}';
+    return braced.join(u',');
 }
 
 QString dataFolder(const QString& workPath) {
@@ -125,9 +154,11 @@ ParentProxy resolveParent(const Snapshot& s, const ScriptLookup& lookup) {
                                         "Please check Options, Parent Proxy Settings.");
     }
     if (parent.problem.isEmpty() && !parent.direct && s.auth) {
-        if (s.username.contains(QChar(u'\0')) || s.password.contains(QChar(u'\0')))
-            parent.problem = QStringLiteral("Parent proxy: the user name or password holds a character "
-                                            "that cannot be sent. Please enter them again.");
+        const QChar zero(u'\0');
+        if (s.username.contains(zero) || s.password.contains(zero) || s.domain.contains(zero))
+            parent.problem =
+                QStringLiteral("Parent proxy: the user name, password or domain holds a character "
+                               "that cannot be sent. Please enter them again.");
         else if (s.domain.isEmpty() && s.username.contains(u':'))
             parent.problem = QStringLiteral("Parent proxy: a user name with a colon cannot be sent in a "
                                             "Basic login. Please check Options, Parent Proxy Settings.");
@@ -168,7 +199,7 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
                  const std::optional<BridgeList>& bridges) {
     Commands commands;
     QString& t = commands.torArgs;
-    t = TorFirst + dataFolder + TorSecond;
+    t = TorFirst + quoteArgument(dataFolder, true) + TorSecond;
 
     const QStringList countries = SplitCommaList(s.country);
     if (!s.random && !countries.isEmpty())
@@ -182,10 +213,12 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
             t +=
                 QStringLiteral("--HTTPProxy 127.0.0.1:4114 ") + QStringLiteral("--HTTPSProxy 127.0.0.1:4114");
             // The password's place holds "-": Brknntlm reads it from its standard input. -b keeps it
-            // to Basic, the scheme of a login without a domain.
+            // to Basic, the scheme of a login without a domain. The domain and the user name reach it
+            // as one argument each, whatever they hold.
             const QString before = (basicForTransport ? QStringLiteral("-b ") : QString()) +
-                                   QStringLiteral("-d ") + s.domain + QStringLiteral(" -l 4114  -p ");
-            const QString after = QStringLiteral(" -u ") + s.username + u' ' + parent;
+                                   QStringLiteral("-d ") + quoteArgument(s.domain) +
+                                   QStringLiteral(" -l 4114  -p ");
+            const QString after = QStringLiteral(" -u ") + quoteArgument(s.username) + u' ' + parent;
             commands.ntlmArgs = before + u'-' + after;
             commands.ntlmShown = before + PasswordMask + after;
             commands.ntlmPassword = s.password;
@@ -215,6 +248,13 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
     t += QStringLiteral("--defaults-torrc ") + TorPrivateConfig +
          QStringLiteral(" __OwningControllerProcess ") + QString::number(ownerPid);
     return commands;
+}
+
+QString ntlmLoginProblem(const Snapshot& s, const Commands& commands) {
+    if (!commands.useNtlm || (!s.domain.startsWith(u'-') && !s.username.startsWith(u'-')))
+        return QString();
+    return QStringLiteral("Parent proxy: a domain or user name that begins with \"-\" cannot be used. "
+                          "Please check Options, Parent Proxy Settings.");
 }
 
 QString httpProxyOptions() {

@@ -44,8 +44,12 @@ bool readSnapshot(const Settings& settings, Snapshot* snapshot, QString* error);
 // and negative ones, are the default 300 seconds. 0 means no timeout.
 int connectTimeoutMs(int timeOut);
 
-// The items in braces, joined by commas; an item holding a blank, a control character, a comma or
-// a quote is put in quotes with its quotes doubled.
+// Why the exit countries cannot be used, or nothing when they can (or are not used at all): with
+// Random off, every item of Country must be a two-letter code once trimmed. Only a hand-edited
+// settings file holds anything else, and it must never reach Tor's command line.
+QString exitCountryProblem(const Snapshot& snapshot);
+
+// The items, trimmed, in braces and joined by commas.
 QString exitNodeList(const QStringList& countries);
 
 // The data folder Tor is given.
@@ -86,11 +90,16 @@ struct Commands {
 };
 
 // ownerPid is the application's process id: Tor ends by itself once that process has gone.
+// The exit countries must have passed exitCountryProblem.
 // bridges: the bridges in use, nothing when they are off. Their lines join the private torrc lines;
 // with a transport and a login without a domain, the login goes through Brknntlm in its Basic-only
 // mode, so the transport program gets the parent proxy without the login in it.
 Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent,
                  qint64 ownerPid, const std::optional<BridgeList>& bridges = std::nullopt);
+
+// Why Brknntlm cannot be given this login, or nothing when it can (or is not used): it refuses a
+// domain or user name that begins with "-", which could be taken for one of its options.
+QString ntlmLoginProblem(const Snapshot& snapshot, const Commands& commands);
 
 // A torrc value that Tor reads back exactly: in double quotes, with backslashes, quotes and control
 // characters escaped (unquoted, Tor would end it at a '#' and trim its blanks).

@@ -67,3 +67,26 @@ QList<QByteArray> splitCommandLine(const QByteArray& commandLine) {
     }
     return args;
 }
+
+QString quoteArgument(const QString& value, bool always) {
+    const bool plain =
+        !value.isEmpty() && !value.contains(u' ') && !value.contains(u'\t') && !value.contains(u'"');
+    if (plain && !always)
+        return value;
+    QString out = QStringLiteral("\"");
+    qsizetype backslashes = 0;
+    for (const QChar c : value) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count as escapes only before a quote: there they are doubled, plus one for
+        // the quote itself.
+        out += QString(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        out += c;
+    }
+    // Before the closing quote, too.
+    out += QString(backslashes * 2, u'\\');
+    return out + u'"';
+}

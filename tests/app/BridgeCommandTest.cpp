@@ -180,8 +180,8 @@ private slots:
         QVERIFY(!c.torConfig.join(u'\n').contains("Authenticator"));
         QVERIFY(!c.torConfig.join(u'\n').contains("pa ss"));
         QVERIFY(c.useNtlm);
-        QCOMPARE(c.ntlmArgs, QString("-b -d  -l 4114  -p - -u alice 10.0.0.8:3128"));
-        QCOMPARE(c.ntlmShown, QString("-b -d  -l 4114  -p ******** -u alice 10.0.0.8:3128"));
+        QCOMPARE(c.ntlmArgs, QString("-b -d \"\" -l 4114  -p - -u alice 10.0.0.8:3128"));
+        QCOMPARE(c.ntlmShown, QString("-b -d \"\" -l 4114  -p ******** -u alice 10.0.0.8:3128"));
         QCOMPARE(c.ntlmPassword, QString("pa ss#%/\u00e9"));
     }
 

@@ -34,7 +34,7 @@ private slots:
         w.ui()->m_btnStart->click();
         QVERIFY2(m_f.messages.isEmpty(), qPrintable(m_f.messages.join(u'\n')));
         QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("Brknntlm")),
-                 (QStringList{"-b", "-d", "-l", "4114", "-p", "-", "-u", "alice", "192.168.0.1:8080"}));
+                 (QStringList{"-b", "-d", "", "-l", "4114", "-p", "-", "-u", "alice", "192.168.0.1:8080"}));
         QCOMPARE(m_f.folder->readFile(QStringLiteral("Brknntlm.stdin")), password.toUtf8());
 
         QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);

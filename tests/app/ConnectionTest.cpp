@@ -276,13 +276,13 @@ void ConnectionTest::failedProxyLaunchEndsStart_data() {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
-                              << QStringList{
-                                     QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128")};
+                              << QStringList{QStringLiteral(
+                                     "Brknntlm -d D -l 4114  -p ******** -u \"\" 10.0.0.1:3128")};
     QTest::newRow("Brknhttp") << QStringLiteral("Brknhttp")
-                              << QStringList{
-                                     QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u  10.0.0.1:3128"),
-                                     QStringLiteral("------Brknntlm successful------"),
-                                     QStringLiteral("Brknhttp ") + H};
+                              << QStringList{QStringLiteral(
+                                                 "Brknntlm -d D -l 4114  -p ******** -u \"\" 10.0.0.1:3128"),
+                                             QStringLiteral("------Brknntlm successful------"),
+                                             QStringLiteral("Brknhttp ") + H};
 }
 
 void ConnectionTest::failedProxyLaunchEndsStart() {

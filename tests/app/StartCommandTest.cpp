@@ -65,6 +65,8 @@ private slots:
     void torrcValuesAreQuoted();
     void exitCountries_data();
     void exitCountries();
+    void exitCountriesThatAreNoCodesAreRefused();
+    void settingsValuesAreOneArgumentEach();
     void commaList_data();
     void commaList();
     void connectTimeout();
@@ -167,7 +169,7 @@ void StartCommandTest::parentProxyTable_data() {
     QTest::newRow("domain login") << true << QStringLiteral("MY DOM")
                                   << QStringLiteral("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 ")
                                   << QStringList()
-                                  << QStringLiteral("-d MY DOM -l 4114  -p - -u a b 10.0.0.1:3128");
+                                  << QStringLiteral("-d \"MY DOM\" -l 4114  -p - -u \"a b\" 10.0.0.1:3128");
 }
 
 void StartCommandTest::parentProxyTable() {
@@ -322,13 +324,8 @@ void StartCommandTest::exitCountries_data() {
     QTest::newRow("random: the list is not used") << true << QStringLiteral("FR,DE") << QString();
     QTest::newRow("empty value: no piece") << false << QString() << QString();
     QTest::newRow("only blanks: no piece") << false << QStringLiteral("  ") << QString();
-    QTest::newRow("empty items stay")
-        << false << QStringLiteral(",FR,") << QStringLiteral("StrictExitNodes 1 ExitNodes {},{FR},{} ");
-    QTest::newRow("items with blanks and quotes are quoted")
-        << false << QStringLiteral("\"a b\",\"x\"\"y\",DE")
-        << QStringLiteral("StrictExitNodes 1 ExitNodes \"{a b}\",\"{x\"\"y}\",{DE} ");
-    QTest::newRow("a quoted comma") << false << QStringLiteral("\"F,R\"")
-                                    << QStringLiteral("StrictExitNodes 1 ExitNodes \"{F,R}\" ");
+    QTest::newRow("blanks around items") << false << QStringLiteral(" fr ,\"DE \"")
+                                         << QStringLiteral("StrictExitNodes 1 ExitNodes {fr},{DE} ");
 }
 
 void StartCommandTest::exitCountries() {
@@ -340,7 +337,60 @@ void StartCommandTest::exitCountries() {
     s.country = country;
     QString base = composeFor(Snapshot{}).torArgs;
     base.chop(Appended.size());
+    QCOMPARE(exitCountryProblem(s), QString());
     QCOMPARE(composeFor(s).torArgs, base + piece + Appended);
+}
+
+void StartCommandTest::exitCountriesThatAreNoCodesAreRefused() {
+    // Only a hand-edited file holds these; none may reach Tor's command line.
+    const QStringList hostile = {
+        QStringLiteral("us,\"us}\\\"\" --ControlPort 127.0.0.1:9999 --ContactInfo x\\\"\"\""),
+        QStringLiteral("USA"), QStringLiteral("F R"), QStringLiteral("\"{F,R}\""), QStringLiteral("d\u00e9")};
+    for (const QString& country : hostile) {
+        Snapshot s;
+        s.random = false;
+        s.country = country;
+        const QString problem = exitCountryProblem(s);
+        QVERIFY2(problem.startsWith(QStringLiteral("Exit countries: \"")) &&
+                     problem.endsWith(
+                         QStringLiteral("is not a two-letter country code. Please choose them again in "
+                                        "Options, IP Address Countries.")),
+                 qPrintable(problem));
+        s.random = true; // a list that is not used stops nothing
+        QCOMPARE(exitCountryProblem(s), QString());
+    }
+    Snapshot s;
+    s.random = false;
+    s.country = QStringLiteral("FR,,DE");
+    QCOMPARE(exitCountryProblem(s),
+             QStringLiteral("Exit countries: The list \"FR,,DE\" has an empty item. "
+                            "Please choose them again in Options, IP Address Countries."));
+}
+
+void StartCommandTest::settingsValuesAreOneArgumentEach() {
+    // Whatever a domain, a user name or the work folder holds, each reaches its program as exactly
+    // the one argument it is, never as an option or several words.
+    const QStringList hostile = {
+        QStringLiteral("CORP -b"),     QStringLiteral("-b"),         QStringLiteral("a\"b"),
+        QStringLiteral("a\\\"b -p x"), QStringLiteral("ends\\"),     QStringLiteral("ends\\\\"),
+        QStringLiteral("two\nlines"),  QStringLiteral(" \t "),       QString(),
+        QStringLiteral("\"\""),        QStringLiteral("x\" -u y \"")};
+    for (const QString& value : hostile) {
+        Snapshot s = manual(QStringLiteral("10.0.0.1"), 3128);
+        s.auth = true;
+        s.domain = value.isEmpty() ? QStringLiteral("D") : value;
+        s.username = value;
+        const Commands c = compose(s, QStringLiteral("/w/") + value + QStringLiteral("/cache"),
+                                   resolveParent(s, notAsked), 4242);
+        const QList<QByteArray> ntlm = splitCommandLine(("Brknntlm " + c.ntlmArgs).toUtf8());
+        const QList<QByteArray> expected = {"Brknntlm", "-d", s.domain.toUtf8(), "-l",           "4114", "-p",
+                                            "-",        "-u", value.toUtf8(),    "10.0.0.1:3128"};
+        QCOMPARE(ntlm, expected);
+        const QList<QByteArray> tor = splitCommandLine(("tor " + c.torArgs).toUtf8());
+        QCOMPARE(tor.value(6), QByteArray("/w/" + value.toUtf8() + "/cache"));
+        QCOMPARE(tor.value(7), QByteArray("--SocksListenAddress"));
+        QCOMPARE(ntlmLoginProblem(s, c).isEmpty(), !value.startsWith(u'-'));
+    }
 }
 
 void StartCommandTest::commaList_data() {
