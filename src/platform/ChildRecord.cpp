@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +26,6 @@ std::optional<unsigned long long> startTimeOf(pid_t pid) {
 
 QString executableOf(pid_t pid) {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-}
-
-// A folder only this user can use: made 0700 when missing, refused when it is anyone else's or open
-// to others (a stranger could plant records naming processes for us to end).
-bool isPrivateFolder(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
 }
 
 const QString FilePrefix = QStringLiteral("children-");
@@ -83,13 +71,13 @@ bool isRecordedChild(const RecordLine& r) {
 } // namespace
 
 QString ChildRecord::folder() {
-    return runtimePath(QStringLiteral("brackenfold"));
+    return runtimeFolder();
 }
 
 ChildRecord::ChildRecord() {
     const QString dir = folder();
     const auto self = startTimeOf(::getpid());
-    if (isPrivateFolder(dir) && self)
+    if (!dir.isEmpty() && self)
         m_file = QStringLiteral("%1/%2%3-%4").arg(dir, FilePrefix).arg(::getpid()).arg(*self);
 }
 
@@ -131,7 +119,7 @@ void ChildRecord::save() {
 QList<ChildRecord::Leftover> ChildRecord::endLeftovers() {
     QList<Leftover> ended;
     const QString dir = folder();
-    if (!QFileInfo(dir).isDir() || !isPrivateFolder(dir))
+    if (dir.isEmpty())
         return ended;
     std::vector<tskill::Target> targets;
     const QStringList files = QDir(dir).entryList({FilePrefix + u'*'}, QDir::Files | QDir::NoSymLinks);

@@ -17,7 +17,8 @@
 // upgrade meanwhile). A second instance that runs beside this one keeps its children.
 class ChildRecord {
 public:
-    // The folder the records live in: $XDG_RUNTIME_DIR/brackenfold, or a private folder in /tmp.
+    // The folder the records live in: the private runtime folder (empty when there is none, and then
+    // nothing is recorded).
     static QString folder();
 
     ChildRecord();

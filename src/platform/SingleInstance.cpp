@@ -2,7 +2,6 @@
 
 #include "RuntimeFolder.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -19,19 +18,32 @@ namespace {
 
 constexpr char LockName[] = "SingleBrackenfoldRun";
 
-// The abstract address of a name: a leading NUL, then the name, with the length counting both.
-socklen_t abstractAddress(const QByteArray& name, sockaddr_un& addr) {
+// The socket's address; false when the path does not fit (107 bytes).
+bool socketAddress(const QByteArray& path, sockaddr_un& addr, socklen_t& length) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    const size_t length = std::min<size_t>(name.size(), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, name.constData(), length);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
 }
 
 bool peerIsThisUser(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+// Whether something listens on the socket at addr.
+bool isAnswered(const sockaddr_un& addr, socklen_t length) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool answered =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 || errno != ECONNREFUSED;
+    ::close(fd);
+    return answered;
 }
 
 QByteArray messageText() {
@@ -44,28 +56,36 @@ SingleInstance::SingleInstance(QObject* parent)
     : QObject(parent) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_listenFd >= 0)
+    if (m_listenFd >= 0) {
         ::close(m_listenFd);
+        ::unlink(m_socketPath.constData());
+    }
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
 
 QString SingleInstance::lockFilePath() {
-    return runtimePath(QString::fromLatin1(LockName), QStringLiteral(".lock"));
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString()
+                            : folder + u'/' + QString::fromLatin1(LockName) + QStringLiteral(".lock");
 }
 
 QByteArray SingleInstance::socketName(const QString& caption) {
-    // The user and the runtime folder are part of the name: users on one machine, and sessions
-    // with their own runtime folders, never hear each other's messages.
-    const QByteArray folderHash =
-        QCryptographicHash::hash(lockFilePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return caption.toUtf8() + '.' + QByteArray::number(getuid()) + '.' + folderHash;
+    // In the private runtime folder, where nobody else can take the name or connect.
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return {};
+    QString name = caption;
+    name.replace(u'/', u'_');
+    return QFile::encodeName(folder + u'/' + name + QStringLiteral(".socket"));
 }
 
 bool SingleInstance::acquire() {
     if (m_lockFd >= 0)
         return true;
     const QByteArray path = QFile::encodeName(lockFilePath());
+    if (path.isEmpty())
+        return true; // no private folder for a lock: run, rather than refuse to start
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true; // no lock can be had at all: run, rather than refuse to start
@@ -78,11 +98,13 @@ bool SingleInstance::acquire() {
 }
 
 bool SingleInstance::signalWindow(const QString& caption) {
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!socketAddress(socketName(caption), addr, len))
+        return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_un addr;
-    const socklen_t len = abstractAddress(socketName(caption), addr);
     bool sent = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerIsThisUser(fd)) {
         const QByteArray message = messageText();
@@ -95,15 +117,24 @@ bool SingleInstance::signalWindow(const QString& caption) {
 bool SingleInstance::listen(const QString& caption) {
     if (m_listenFd >= 0)
         return true;
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!socketAddress(socketName(caption), addr, len))
+        return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    sockaddr_un addr;
-    const socklen_t len = abstractAddress(socketName(caption), addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    if (!bound && errno == EADDRINUSE && !isAnswered(addr, len)) {
+        // Left by an instance that died: nobody listens there any more.
+        ::unlink(addr.sun_path);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    }
+    if (!bound || ::listen(fd, 8) != 0) {
         ::close(fd);
         return false;
     }
+    m_socketPath = QByteArray(addr.sun_path);
     m_listenFd = fd;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::acceptConnection);

@@ -7,8 +7,9 @@ class QSocketNotifier;
 
 // One running instance per user. The instance lock is a file in the user's runtime folder held
 // with flock(), so the kernel releases it when its process dies, however it dies. The running main
-// window listens on a per-user local socket (abstract namespace) named after its caption; a second
-// instance that finds the lock taken sends the restore message there.
+// window listens on a local socket named after its caption; a second instance that finds the lock
+// taken sends the restore message there. Both live in the private runtime folder (RuntimeFolder.h),
+// where no other user can take their names, connect, or listen in.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -41,5 +42,6 @@ private:
 
     int m_lockFd = -1;
     int m_listenFd = -1;
+    QByteArray m_socketPath;
     QSocketNotifier* m_notifier = nullptr;
 };

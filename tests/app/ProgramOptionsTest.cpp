@@ -159,7 +159,9 @@ private slots:
         QVERIFY(err.contains("'--verison'"));
 
         QVERIFY(!QDir(home.filePath("config/Orlenmoor")).exists());
-        QVERIFY(!QDir(home.filePath("brackenfold")).exists()); // no record of children either
+        // The runtime folder holds the test's own lock and no record of children.
+        QCOMPARE(QDir(home.filePath("brackenfold")).entryList(QDir::Files),
+                 QStringList{"SingleBrackenfoldRun.lock"});
     }
 };
 
