@@ -11,17 +11,22 @@ namespace brkn::proxy {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> always_hop_by_hop = {
-    "connection", "proxy-connection", "proxy-authorization", "proxy-authenticate",
-    "keep-alive", "te", "trailer", "upgrade", "trailers"};
+constexpr std::array<std::string_view, 9> always_hop_by_hop = {"connection",
+                                                               "proxy-connection",
+                                                               "proxy-authorization",
+                                                               "proxy-authenticate",
+                                                               "keep-alive",
+                                                               "te",
+                                                               "trailer",
+                                                               "upgrade",
+                                                               "trailers"};
 
 // The names a head's Connection fields list, read once per head: most heads have one short
 // Connection field or none, and every other field is checked against it. The names are views
 // into the head's own fields, which outlive this.
 class connection_names {
 public:
-    explicit connection_names(const header_list& fields)
-    {
+    explicit connection_names(const header_list& fields) {
         for (const auto& [key, value] : fields) {
             if (!iequals(key, "connection"))
                 continue;
@@ -36,8 +41,7 @@ public:
             }
         }
     }
-    bool lists(std::string_view name) const
-    {
+    bool lists(std::string_view name) const {
         if (names_.empty() || is_framing_field(name))
             return false;
         for (const auto& listed : names_)
@@ -50,31 +54,27 @@ private:
     boost::container::small_vector<std::string_view, 4> names_;
 };
 
-bool hop_by_hop(std::string_view name, const connection_names& listed)
-{
+bool hop_by_hop(std::string_view name, const connection_names& listed) {
     for (auto hop : always_hop_by_hop)
         if (iequals(name, hop))
             return true;
     return listed.lists(name);
 }
 
-void append_field(std::string& out, std::string_view name, std::string_view value)
-{
+void append_field(std::string& out, std::string_view name, std::string_view value) {
     out.append(name);
     out.append(": ");
     out.append(value);
     out.append("\r\n");
 }
 
-}  // namespace
+} // namespace
 
-bool is_framing_field(std::string_view name)
-{
+bool is_framing_field(std::string_view name) {
     return iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "host");
 }
 
-std::string connection_without_framing(std::string_view value)
-{
+std::string connection_without_framing(std::string_view value) {
     std::string out;
     for (const auto& token : split_list(value)) {
         if (is_framing_field(token))
@@ -86,21 +86,18 @@ std::string connection_without_framing(std::string_view value)
     return out;
 }
 
-bool is_hop_by_hop(std::string_view name, const header_list& fields)
-{
+bool is_hop_by_hop(std::string_view name, const header_list& fields) {
     return hop_by_hop(name, connection_names(fields));
 }
 
-bool is_censored(std::string_view name, const rewrite_rules& rules)
-{
+bool is_censored(std::string_view name, const rewrite_rules& rules) {
     for (const auto& censored : rules.censored)
         if (iequals(name, censored))
             return true;
     return false;
 }
 
-std::string referer_host(std::string_view referer)
-{
+std::string referer_host(std::string_view referer) {
     const auto scheme_end = referer.find("://");
     if (scheme_end == std::string_view::npos)
         return {};
@@ -116,16 +113,14 @@ std::string referer_host(std::string_view referer)
 }
 
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
-                                   const rewrite_rules& rules, upstream_request_form form)
-{
+                                   const rewrite_rules& rules, upstream_request_form form) {
     std::string out;
     build_upstream_request(request, target, rules, form, out);
     return out;
 }
 
-void build_upstream_request(const request_head& request, const proxy_target& target, const rewrite_rules& rules,
-                            upstream_request_form form, std::string& out)
-{
+void build_upstream_request(const request_head& request, const proxy_target& target,
+                            const rewrite_rules& rules, upstream_request_form form, std::string& out) {
     out.clear();
     out.reserve(512);
     out.append(request.method);
@@ -163,16 +158,14 @@ void build_upstream_request(const request_head& request, const proxy_target& tar
 }
 
 std::string build_client_response(const response_head& response, const rewrite_rules& rules,
-                                  const client_response_form& form)
-{
+                                  const client_response_form& form) {
     std::string out;
     build_client_response(response, rules, form, out);
     return out;
 }
 
 void build_client_response(const response_head& response, const rewrite_rules& rules,
-                           const client_response_form& form, std::string& out)
-{
+                           const client_response_form& form, std::string& out) {
     out.clear();
     out.reserve(512);
     out.append(form.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -197,4 +190,14 @@ void build_client_response(const response_head& response, const rewrite_rules& r
     out.append("\r\n");
 }
 
-}  // namespace brkn::proxy
+std::string build_interim_response(const response_head& response, const rewrite_rules& rules) {
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    const connection_names listed(response.fields);
+    for (const auto& [name, value] : response.fields)
+        if (!hop_by_hop(name, listed) && !is_censored(name, rules) && !is_framing_field(name))
+            append_field(out, name, value);
+    out.append("\r\n");
+    return out;
+}
+
+} // namespace brkn::proxy

@@ -17,7 +17,7 @@ enum class referer_policy {
 };
 
 struct rewrite_rules {
-    std::vector<std::string> censored;  // lower-case field names removed both ways
+    std::vector<std::string> censored; // lower-case field names removed both ways
     referer_policy referer = referer_policy::keep;
 };
 
@@ -41,7 +41,7 @@ bool is_censored(std::string_view name, const rewrite_rules& rules);
 std::string referer_host(std::string_view referer);
 
 struct upstream_request_form {
-    bool absolute = false;  // absolute-form request line (to a parent HTTP proxy)
+    bool absolute = false; // absolute-form request line (to a parent HTTP proxy)
 };
 
 // The request head to send upstream: HTTP/1.1 request line, Host set to the target's authority,
@@ -50,13 +50,13 @@ struct upstream_request_form {
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
                                    const rewrite_rules& rules, upstream_request_form form = {});
 // The same into `out` (replacing what it held), whose memory a connection keeps for its next head.
-void build_upstream_request(const request_head& request, const proxy_target& target, const rewrite_rules& rules,
-                            upstream_request_form form, std::string& out);
+void build_upstream_request(const request_head& request, const proxy_target& target,
+                            const rewrite_rules& rules, upstream_request_form form, std::string& out);
 
 struct client_response_form {
-    bool keep_alive = true;  // the client connection stays open after this response
-    bool http10 = false;     // the client speaks HTTP/1.0
-    bool dechunk = false;    // the chunked body is passed on without its framing
+    bool keep_alive = true; // the client connection stays open after this response
+    bool http10 = false;    // the client speaks HTTP/1.0
+    bool dechunk = false;   // the chunked body is passed on without its framing
 };
 
 // The response head to send to the client: hop-by-hop and censored fields (never the framing)
@@ -66,4 +66,8 @@ std::string build_client_response(const response_head& response, const rewrite_r
 void build_client_response(const response_head& response, const rewrite_rules& rules,
                            const client_response_form& form, std::string& out);
 
-}  // namespace brkn::proxy
+// An interim (1xx) response head for an HTTP/1.1 client, under the same rules as a final one:
+// hop-by-hop and censored fields removed; framing fields too, as a 1xx has no body.
+std::string build_interim_response(const response_head& response, const rewrite_rules& rules);
+
+} // namespace brkn::proxy

@@ -8,27 +8,16 @@ namespace brkn::proxy {
 
 namespace {
 
-bool expects_continue(const request_head& request)
-{
+bool expects_continue(const request_head& request) {
     const auto* expect = request.field("expect");
     return expect && request.version == 11 && request.framing != body_framing::none &&
            iequals(*expect, "100-continue");
 }
 
-std::string interim_head(const response_head& response)
-{
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-    for (const auto& [name, value] : response.fields)
-        out += name + ": " + value + "\r\n";
-    out += "\r\n";
-    return out;
-}
-
-}  // namespace
+} // namespace
 
 awaitable<proxy_session::relay_result> proxy_session::relay_request_body(const request_head& request,
-                                                                         tcp::socket& upstream)
-{
+                                                                         tcp::socket& upstream) {
     body_cursor cursor(request.framing, request.content_length);
     auto& in = from_client_;
     auto& pool = service_.buffers();
@@ -41,7 +30,8 @@ awaitable<proxy_session::relay_result> proxy_session::relay_request_body(const r
             if (!in.room.pooled())
                 in.room.enlarge(pool, transfer_buffer::client_reserve(pool), 0);
             dl_.arm(settings_.timeouts.client_io, client_);
-            in.end = co_await client_.async_read_some(asio::buffer(in.room.data(), in.room.size()), nothrow(ec));
+            in.end =
+                co_await client_.async_read_some(asio::buffer(in.room.data(), in.room.size()), nothrow(ec));
             if (ec)
                 co_return relay_result::sender_failed;
         }
@@ -59,8 +49,7 @@ awaitable<proxy_session::relay_result> proxy_session::relay_request_body(const r
 
 awaitable<proxy_session::head_read> proxy_session::read_response_head(tcp::socket& upstream, inbox& in,
                                                                       bool head_request, response_head& out,
-                                                                      head_error& error, bool& received)
-{
+                                                                      head_error& error, bool& received) {
     std::size_t searched = 0;
     for (;;) {
         if (!in.empty()) {
@@ -96,15 +85,16 @@ awaitable<proxy_session::head_read> proxy_session::read_response_head(tcp::socke
 }
 
 awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::socket& upstream, inbox& in,
-                                                                          body_cursor& cursor, std::string_view head)
-{
+                                                                          body_cursor& cursor,
+                                                                          std::string_view head) {
     error_code ec;
-    std::string_view first = head;  // the head goes out together with the body bytes that came with it
+    std::string_view first = head; // the head goes out together with the body bytes that came with it
     bool short_read = true;
     for (;;) {
         // Passed on without a trip through the loop when the client takes it at once, as it mostly does.
         const auto n = cursor.take(in.view());
-        const std::string_view body = cursor.dechunks() ? std::string_view(cursor.payload()) : in.view().substr(0, n);
+        const std::string_view body =
+            cursor.dechunks() ? std::string_view(cursor.payload()) : in.view().substr(0, n);
         in.begin += n;
         if (!first.empty() || !body.empty()) {
             const auto rest = write_client_now(first, body, ec);
@@ -136,11 +126,11 @@ awaitable<proxy_session::relay_result> proxy_session::relay_response_body(tcp::s
 }
 
 awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head& request,
-                                                              const proxy_target& target)
-{
+                                                              const proxy_target& target) {
     const auto& t = settings_.timeouts;
     auto& pool = service_.pool();
-    build_upstream_request(request, target, settings_.rules, service_.connector().request_form(), heads_->upstream);
+    build_upstream_request(request, target, settings_.rules, service_.connector().request_form(),
+                           heads_->upstream);
     const std::string& upstream_head = heads_->upstream;
     const bool head_request = request.method == "HEAD";
     const bool may_retry = request.framing == body_framing::none;
@@ -184,7 +174,8 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
                 if (sent == relay_result::malformed)
                     co_await send_error(400, "The request body is not validly chunked.");
                 else if (sent == relay_result::receiver_failed)
-                    co_await send_error(502, "The connection to " + target.authority + " failed while sending the request.");
+                    co_await send_error(502, "The connection to " + target.authority +
+                                                 " failed while sending the request.");
                 co_return exchange_end::close;
             }
         }
@@ -196,12 +187,13 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         head_read read = ec ? head_read::closed : head_read::parsed;
         do {
             if (read == head_read::parsed && error == head_error::none)
-                read = co_await read_response_head(upstream->socket, from_server, head_request, response, error,
-                                                   received);
+                read = co_await read_response_head(upstream->socket, from_server, head_request, response,
+                                                   error, received);
             if (read == head_read::parsed && error == head_error::none && response.status / 100 == 1 &&
                 response.status != 101) {
                 // Interim responses (e.g. 103) reach HTTP/1.1 clients; the final one follows.
-                if (request.version == 11 && !co_await write_client(interim_head(response))) {
+                if (request.version == 11 &&
+                    !co_await write_client(build_interim_response(response, settings_.rules))) {
                     dl_.disarm();
                     pool.discard(std::move(upstream));
                     co_return exchange_end::close;
@@ -231,7 +223,8 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
         else if (error == head_error::too_large)
             co_await send_error(502, server + " sent a response head larger than 64 KiB.");
         else if (error == head_error::unframed_transfer_coding)
-            co_await send_error(502, server + " sent a response whose Transfer-Encoding does not end in chunked.");
+            co_await send_error(502,
+                                server + " sent a response whose Transfer-Encoding does not end in chunked.");
         else
             co_await send_error(502, server + " sent an invalid response.");
         co_return exchange_end::close;
@@ -258,4 +251,4 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
     co_return form.keep_alive ? exchange_end::keep_open : exchange_end::close;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -1,5 +1,6 @@
 // The engine against hostile clients and origins: framing that could make one client's body
-// another client's request, replies whose end cannot be found, and clients that stall or flood.
+// another client's request, replies whose end cannot be found, fields an interim reply could carry
+// past the censor, and clients that stall or flood.
 #include "proxy_live_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheRequestBody)
-{
+TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheRequestBody) {
     start();
     // Each body is a request of its own: were it forwarded without its framing, the origin would
     // answer it on the pooled upstream connection, and the next client would get that answer.
     const std::string hidden = "GET " + url("/sleep/300") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
     test_client attacker(proxy->port());
-    attacker.send("POST " + url("/echo") + " HTTP/1.1\r\nHost: origin.test\r\nConnection: Content-Length\r\n"
-                  "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    attacker.send("POST " + url("/echo") +
+                  " HTTP/1.1\r\nHost: origin.test\r\nConnection: Content-Length\r\n"
+                  "Content-Length: " +
+                  std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
     auto reply = attacker.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, hidden);
 
     std::ostringstream chunked;
     chunked << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
-    attacker.send("POST " + url("/echo") + " HTTP/1.1\r\nHost: origin.test\r\nConnection: keep-alive, Transfer-Encoding\r\n"
-                  "Transfer-Encoding: chunked\r\n\r\n" + chunked.str());
+    attacker.send("POST " + url("/echo") +
+                  " HTTP/1.1\r\nHost: origin.test\r\nConnection: keep-alive, Transfer-Encoding\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n" +
+                  chunked.str());
     reply = attacker.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, hidden);
@@ -49,8 +53,7 @@ TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheRequestBody)
     ASSERT_TRUE(seen[1].header("transfer-encoding"));
 }
 
-TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheReply)
-{
+TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheReply) {
     start();
     test_client client(proxy->port());
     client.send(get("/connection-te"));
@@ -66,13 +69,13 @@ TEST_F(ProxyLive, FramingFieldsListedInConnectionStillFrameTheReply)
     EXPECT_EQ(reply->body, "hello /after");
 }
 
-TEST_F(ProxyLive, TransferCodingsNotEndingInChunkedAreRefusedBothWays)
-{
+TEST_F(ProxyLive, TransferCodingsNotEndingInChunkedAreRefusedBothWays) {
     start();
     const std::string hidden = "GET " + url("/smuggled") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
-    for (const std::string coding : {"Transfer-Encoding: chunked, gzip\r\n", "Transfer-Encoding: xchunked\r\n",
-                                     "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n",
-                                     "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"}) {
+    for (const std::string coding :
+         {"Transfer-Encoding: chunked, gzip\r\n", "Transfer-Encoding: xchunked\r\n",
+          "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n",
+          "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"}) {
         test_client client(proxy->port());
         client.send("POST " + url("/echo") + " HTTP/1.1\r\nHost: origin.test\r\n" + coding + "\r\n" + hidden);
         const auto reply = client.read_reply();
@@ -92,8 +95,23 @@ TEST_F(ProxyLive, TransferCodingsNotEndingInChunkedAreRefusedBothWays)
     EXPECT_TRUE(client.closed_by_peer());
 }
 
-TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
-{
+TEST_F(ProxyLive, InterimRepliesAreCensoredLikeFinalOnes) {
+    start();
+    test_client client(proxy->port());
+    client.send(get("/early-hints"));
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 103);
+    EXPECT_FALSE(reply->header("link"));
+    EXPECT_FALSE(reply->header("x-pad"));
+    EXPECT_TRUE(reply->header("x-hint"));
+    reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "ok");
+}
+
+TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong) {
     proxy::proxy_settings settings;
     settings.buffer_high_mark = 8 * proxy::buffer_pool::block_size;
     settings.timeouts.head = 3s;
@@ -106,10 +124,13 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
     std::vector<std::unique_ptr<test_client>> stalled;
     for (int i = 0; i < 40; ++i) {
         auto client = std::make_unique<test_client>(proxy->port());
-        ASSERT_TRUE(client->send(i % 2 ? "G" : "GET " + url("/s") + " HTTP/1.1\r\nX-Long: " + std::string(9000, 'a')));
+        ASSERT_TRUE(client->send(
+            i % 2 ? "G" : "GET " + url("/s") + " HTTP/1.1\r\nX-Long: " + std::string(9000, 'a')));
         stalled.push_back(std::move(client));
     }
-    const auto blocks_in_use = [this] { return proxy->on_loop([this] { return proxy->service().buffers().blocks_in_use(); }); };
+    const auto blocks_in_use = [this] {
+        return proxy->on_loop([this] { return proxy->service().buffers().blocks_in_use(); });
+    };
     ASSERT_TRUE(eventually([&] { return blocks_in_use() == blocks - reserve; }))
         << "long heads take pooled blocks up to the reserve";
 
@@ -126,7 +147,8 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
     reply = normal.read_reply(false, 10000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, upload);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "generous: the bench measures the real figure";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s)
+        << "generous: the bench measures the real figure";
 
     // Long heads past the reserve were turned away at once; every stalled head ends with its deadline.
     int busy = 0;
@@ -139,8 +161,7 @@ TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong)
     EXPECT_TRUE(eventually([&] { return blocks_in_use() == 0u; }));
 }
 
-TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
-{
+TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead) {
     proxy::proxy_settings settings;
     settings.pool.slots = settings.pool.max_slots = 1;
     settings.timeouts.head = 300ms;
@@ -166,8 +187,7 @@ TEST_F(ProxyLive, TheHeadDeadlineEndsWithTheHead)
     EXPECT_EQ(b->body, "hello /second");
 }
 
-TEST_F(ProxyLive, HeadBuffersGoBackWhenTheirConnectionEndsMidHead)
-{
+TEST_F(ProxyLive, HeadBuffersGoBackWhenTheirConnectionEndsMidHead) {
     proxy::proxy_settings settings;
     settings.timeouts.head = 300ms;
     start(settings);
@@ -191,18 +211,19 @@ TEST_F(ProxyLive, HeadBuffersGoBackWhenTheirConnectionEndsMidHead)
     EXPECT_EQ(proxy->on_loop([&] { return buffers.small_in_use(); }), 0u);
 }
 
-TEST_F(ProxyLive, PastTheLimitTheLongestIdleConnectionGivesWayAndOnlyBusyOnesRefuse)
-{
+TEST_F(ProxyLive, PastTheLimitTheLongestIdleConnectionGivesWayAndOnlyBusyOnesRefuse) {
     proxy::proxy_settings settings;
     settings.max_connections = 10;
     settings.pool.slots = settings.pool.max_slots = 10;
     start(settings);
-    const auto sessions = [this] { return proxy->on_loop([this] { return proxy->service().active_sessions(); }); };
+    const auto sessions = [this] {
+        return proxy->on_loop([this] { return proxy->service().active_sessions(); });
+    };
     std::vector<std::unique_ptr<test_client>> idle;
     for (int i = 0; i < 10; ++i) {
         idle.push_back(std::make_unique<test_client>(proxy->port()));
         if (i == 5)
-            idle.back()->send("GET ");  // stalled in its head: just as displaceable
+            idle.back()->send("GET "); // stalled in its head: just as displaceable
         ASSERT_TRUE(eventually([&] { return sessions() == idle.size(); }));
     }
 
@@ -236,5 +257,5 @@ TEST_F(ProxyLive, PastTheLimitTheLongestIdleConnectionGivesWayAndOnlyBusyOnesRef
     }
 }
 
-}  // namespace
-}  // namespace brkn::test
+} // namespace
+} // namespace brkn::test

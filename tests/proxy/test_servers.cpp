@@ -30,8 +30,7 @@ namespace {
 struct fd_stream {
     int fd;
     template <class Buffers>
-    std::size_t read_some(const Buffers& buffers, error_code& ec)
-    {
+    std::size_t read_some(const Buffers& buffers, error_code& ec) {
         const boost::asio::mutable_buffer b = *boost::asio::buffer_sequence_begin(buffers);
         const auto n = ::recv(fd, b.data(), b.size(), 0);
         if (n < 0) {
@@ -46,8 +45,7 @@ struct fd_stream {
         return static_cast<std::size_t>(n);
     }
     template <class Buffers>
-    std::size_t read_some(const Buffers& buffers)
-    {
+    std::size_t read_some(const Buffers& buffers) {
         error_code ec;
         const auto n = read_some(buffers, ec);
         if (ec)
@@ -56,8 +54,7 @@ struct fd_stream {
     }
 };
 
-bool send_all(int fd, std::string_view data)
-{
+bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n <= 0)
@@ -67,8 +64,7 @@ bool send_all(int fd, std::string_view data)
     return true;
 }
 
-bool recv_exact(int fd, char* out, std::size_t n)
-{
+bool recv_exact(int fd, char* out, std::size_t n) {
     while (n > 0) {
         const auto got = ::recv(fd, out, n, 0);
         if (got <= 0)
@@ -79,8 +75,7 @@ bool recv_exact(int fd, char* out, std::size_t n)
     return true;
 }
 
-int connect_loopback(std::uint16_t port)
-{
+int connect_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -95,8 +90,7 @@ int connect_loopback(std::uint16_t port)
     return fd;
 }
 
-const std::string* find_header(const fields& list, std::string_view name)
-{
+const std::string* find_header(const fields& list, std::string_view name) {
     for (const auto& [key, value] : list)
         if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
                        [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
@@ -105,13 +99,13 @@ const std::string* find_header(const fields& list, std::string_view name)
 }
 
 // Copies both ways until both sides have ended.
-void relay(int a, int b)
-{
+void relay(int a, int b) {
     bool a_open = true;
     bool b_open = true;
     char buffer[16384];
     while (a_open || b_open) {
-        pollfd fds[2] = {{a, a_open ? short(POLLIN) : short(0), 0}, {b, b_open ? short(POLLIN) : short(0), 0}};
+        pollfd fds[2] = {{a, a_open ? short(POLLIN) : short(0), 0},
+                         {b, b_open ? short(POLLIN) : short(0), 0}};
         if (::poll(fds, 2, -1) < 0)
             return;
         for (int i = 0; i < 2; ++i) {
@@ -130,10 +124,9 @@ void relay(int a, int b)
     }
 }
 
-}  // namespace
+} // namespace
 
-threaded_server::threaded_server()
-{
+threaded_server::threaded_server() {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -142,19 +135,18 @@ threaded_server::threaded_server()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 512) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listen_fd_, 512) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("test server cannot listen");
     port_ = ntohs(address.sin_port);
 }
 
-threaded_server::~threaded_server()
-{
+threaded_server::~threaded_server() {
     if (listen_fd_ >= 0)
         ::close(listen_fd_);
 }
 
-void threaded_server::start()
-{
+void threaded_server::start() {
     acceptor_ = std::thread([this] {
         for (;;) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -182,8 +174,7 @@ void threaded_server::start()
     });
 }
 
-void threaded_server::stop()
-{
+void threaded_server::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -203,22 +194,22 @@ void threaded_server::stop()
         t.join();
 }
 
-const std::string* seen_request::header(std::string_view name) const { return find_header(headers, name); }
+const std::string* seen_request::header(std::string_view name) const {
+    return find_header(headers, name);
+}
 
-std::vector<seen_request> test_origin::requests()
-{
+std::vector<seen_request> test_origin::requests() {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-void test_origin::handle(int fd, int connection)
-{
+void test_origin::handle(int fd, int connection) {
     fd_stream stream{fd};
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
-        parser.header_limit(64 * 1024);  // as much as the proxy passes on
+        parser.header_limit(64 * 1024); // as much as the proxy passes on
         error_code ec;
         http::read(stream, buffer, parser, ec);
         if (ec)
@@ -241,8 +232,9 @@ void test_origin::handle(int fd, int connection)
         while (now_busy > seen_max && !max_concurrent_.compare_exchange_weak(seen_max, now_busy)) {
         }
         const bool head = seen.method == "HEAD";
-        std::string common = "X-Origin: yes\r\nLink: </style.css>; rel=preload\r\nX-Pad: padding\r\nX-Connection: " +
-                             std::to_string(connection) + "\r\n";
+        std::string common =
+            "X-Origin: yes\r\nLink: </style.css>; rel=preload\r\nX-Pad: padding\r\nX-Connection: " +
+            std::to_string(connection) + "\r\n";
         std::string reply;
         bool close_after = false;
         std::string target = seen.target;
@@ -255,7 +247,8 @@ void test_origin::handle(int fd, int connection)
             if (!head)
                 reply += "5\r\nalpha\r\n4;ext=1\r\nbeta\r\n5\r\ngamma\r\n0\r\nX-Trailer: t\r\n\r\n";
         } else if (target == "/connection-te") {
-            reply = "HTTP/1.1 200 OK\r\n" + common + "Connection: Transfer-Encoding\r\nTransfer-Encoding: chunked\r\n\r\n";
+            reply = "HTTP/1.1 200 OK\r\n" + common +
+                    "Connection: Transfer-Encoding\r\nTransfer-Encoding: chunked\r\n\r\n";
             if (!head)
                 reply += "5\r\nalpha\r\n4\r\nbeta\r\n0\r\n\r\n";
         } else if (target == "/gzip-coded") {
@@ -263,6 +256,12 @@ void test_origin::handle(int fd, int connection)
             if (!head)
                 reply += "0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
             close_after = true;
+        } else if (target == "/early-hints") {
+            reply = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\nX-Pad: padding\r\n"
+                    "X-Hint: kept\r\n\r\nHTTP/1.1 200 OK\r\n" +
+                    common + "Content-Length: 2\r\n\r\n";
+            if (!head)
+                reply += "ok";
         } else if (target == "/set-cookie") {
             reply = "HTTP/1.1 200 OK\r\n" + common + "Set-Cookie: id=secret\r\nContent-Length: 2\r\n\r\n";
             if (!head)
@@ -278,7 +277,8 @@ void test_origin::handle(int fd, int connection)
                 body.assign(std::stoul(target.substr(7)), 'b');
             if (target.rfind("/sleep/", 0) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(target.substr(7))));
-            reply = "HTTP/1.1 200 OK\r\n" + common + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            reply = "HTTP/1.1 200 OK\r\n" + common + "Content-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n";
             if (!head)
                 reply += body;
             close_after = target == "/drop-after";
@@ -292,17 +292,16 @@ void test_origin::handle(int fd, int connection)
     }
 }
 
-std::vector<socks_request> test_socks::requests()
-{
+std::vector<socks_request> test_socks::requests() {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-void test_socks::handle(int fd, int)
-{
+void test_socks::handle(int fd, int) {
     unsigned char head[262];
     if (!recv_exact(fd, reinterpret_cast<char*>(head), 2) || head[0] != 5 ||
-        !recv_exact(fd, reinterpret_cast<char*>(head + 2), head[1]) || !send_all(fd, std::string("\x05\x00", 2)))
+        !recv_exact(fd, reinterpret_cast<char*>(head + 2), head[1]) ||
+        !send_all(fd, std::string("\x05\x00", 2)))
         return;
     if (!recv_exact(fd, reinterpret_cast<char*>(head), 4) || head[0] != 5 || head[1] != 1)
         return;
@@ -348,26 +347,30 @@ void test_socks::handle(int fd, int)
     const int target = connect_loopback(request.port);
     if (target < 0)
         return refuse(5);
-    if (send_all(fd, std::string{5, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port[0]), static_cast<char>(port[1])}))
+    if (send_all(fd, std::string{5, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port[0]),
+                                 static_cast<char>(port[1])}))
         relay(fd, target);
     ::close(target);
 }
 
-test_client::test_client(std::uint16_t port) : fd_(connect_loopback(port)) {}
+test_client::test_client(std::uint16_t port)
+    : fd_(connect_loopback(port)) {}
 
-test_client::~test_client() { close(); }
+test_client::~test_client() {
+    close();
+}
 
-void test_client::close()
-{
+void test_client::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-bool test_client::send(std::string_view data) { return fd_ >= 0 && send_all(fd_, data); }
+bool test_client::send(std::string_view data) {
+    return fd_ >= 0 && send_all(fd_, data);
+}
 
-int test_client::receive(int timeout_ms)
-{
+int test_client::receive(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     if (fd_ < 0 || ::poll(&p, 1, timeout_ms) <= 0)
         return -1;
@@ -379,10 +382,11 @@ int test_client::receive(int timeout_ms)
     return static_cast<int>(n);
 }
 
-const std::string* test_client::reply::header(std::string_view name) const { return find_header(headers, name); }
+const std::string* test_client::reply::header(std::string_view name) const {
+    return find_header(headers, name);
+}
 
-std::optional<test_client::reply> test_client::read_reply(bool head_request, int timeout_ms)
-{
+std::optional<test_client::reply> test_client::read_reply(bool head_request, int timeout_ms) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);
     parser.skip(head_request);
@@ -399,7 +403,8 @@ std::optional<test_client::reply> test_client::read_reply(bool head_request, int
             if (used > 0 && !ec)
                 continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         const int n = receive(static_cast<int>(left.count()));
@@ -423,22 +428,22 @@ std::optional<test_client::reply> test_client::read_reply(bool head_request, int
     return out;
 }
 
-std::string test_client::read_until_close(int timeout_ms)
-{
+std::string test_client::read_until_close(int timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < give_up) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         if (receive(static_cast<int>(std::max<long>(1, left.count()))) <= 0)
             break;
     }
     return std::exchange(buffer_, {});
 }
 
-std::string test_client::read_exact(std::size_t n, int timeout_ms)
-{
+std::string test_client::read_exact(std::size_t n, int timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (buffer_.size() < n && std::chrono::steady_clock::now() < give_up) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         if (receive(static_cast<int>(std::max<long>(1, left.count()))) <= 0)
             break;
     }
@@ -447,11 +452,11 @@ std::string test_client::read_exact(std::size_t n, int timeout_ms)
     return out;
 }
 
-bool test_client::closed_by_peer(int timeout_ms)
-{
+bool test_client::closed_by_peer(int timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < give_up) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0)
             return false;
@@ -463,4 +468,4 @@ bool test_client::closed_by_peer(int timeout_ms)
     return false;
 }
 
-}  // namespace brkn::test
+} // namespace brkn::test

@@ -25,7 +25,7 @@ public:
 
 protected:
     void start();
-    void stop();  // unblocks and joins every thread; derived destructors call it first
+    void stop(); // unblocks and joins every thread; derived destructors call it first
     virtual void handle(int fd, int connection) = 0;
 
 private:
@@ -52,7 +52,8 @@ struct seen_request {
 // Paths: /chunked (chunked reply), /close (reply ends with the connection), /bytes/N (N bytes),
 // /sleep/MS (answers after MS ms), /drop-after (keep-alive reply, then closes the idle connection
 // soon after), /connection-te (chunked reply that lists Transfer-Encoding in Connection),
-// /gzip-coded (Transfer-Encoding: gzip, body ended by the close); anything else echoes the
+// /gzip-coded (Transfer-Encoding: gzip, body ended by the close), /early-hints (a 103 with Link,
+// X-Pad and X-Hint before the reply); anything else echoes the
 // request body, or "hello <target>" without one. Every reply carries Link, X-Pad and X-Origin
 // fields and X-Connection: <connection number>. Absolute-form targets (a proxy's requests to
 // its parent) are answered by their path.
@@ -124,9 +125,9 @@ public:
     bool closed_by_peer(int timeout_ms = 2000);
 
 private:
-    int receive(int timeout_ms);  // appends to buffer_; bytes read, 0 at close, -1 on timeout/error
+    int receive(int timeout_ms); // appends to buffer_; bytes read, 0 at close, -1 on timeout/error
     int fd_ = -1;
     std::string buffer_;
 };
 
-}  // namespace brkn::test
+} // namespace brkn::test
