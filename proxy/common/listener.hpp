@@ -1,9 +1,10 @@
-// Accepts connections on the proxy's address; clients outside the allowed addresses get a 403
-// page and are closed at once.
+// Accepts connections on the proxy's address. A client whose socket is not this user's is closed
+// at once, with one line on stderr; clients outside the allowed addresses get a 403 page.
 #pragma once
 
 #include "asio.hpp"
 #include "options.hpp"
+#include "peer_check.hpp"
 
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ private:
 
     tcp::acceptor acceptor_;
     address_set allowed_;
+    peer_check peers_;
     std::string refusal_;
     session_starter start_;
 };
@@ -36,4 +38,4 @@ private:
 // the client reads it.
 awaitable<void> answer_and_close(tcp::socket socket, std::string page);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

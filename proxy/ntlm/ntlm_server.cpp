@@ -49,12 +49,22 @@ awaitable<void> ntlm_server::accept_loop() {
             co_await pause.async_wait(nothrow(ec));
             continue;
         }
+        // The account's login is lent to this user's programs only.
+        if (const auto why = peers_.foreign_client(socket); !why.empty()) {
+            const auto peer = socket.remote_endpoint(ec);
+            log("refused the connection from " + peer.address().to_string() + ":" +
+                std::to_string(peer.port()) + ": its socket " + why);
+            socket.close(ec);
+            continue;
+        }
         if (!limit_.admit()) {
             static const std::string text = "Brknntlm: too many connections at once\n";
             static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                                            "Content-Length: " + std::to_string(text.size()) +
-                                            "\r\nConnection: close\r\n\r\n" + text;
-            asio::co_spawn(acceptor_.get_executor(), proxy::answer_and_close(std::move(socket), busy), asio::detached);
+                                            "Content-Length: " +
+                                            std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
+                                            text;
+            asio::co_spawn(acceptor_.get_executor(), proxy::answer_and_close(std::move(socket), busy),
+                           asio::detached);
             continue;
         }
         auto session = std::make_shared<client_session>(*this, std::move(socket));

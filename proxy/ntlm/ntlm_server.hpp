@@ -4,6 +4,7 @@
 #include "connection_limit.hpp"
 #include "ntlm_asio.hpp"
 #include "ntlm_message.hpp"
+#include "peer_check.hpp"
 #include "pipe_pool.hpp"
 
 #include <cstdint>
@@ -67,6 +68,7 @@ private:
     proxy::buffer_pool buffers_;
     proxy::pipe_pool pipes_;
     proxy::connection_limit limit_;
+    proxy::peer_check peers_;
     std::size_t held_bytes_ = 0;
 };
 

@@ -1,15 +1,16 @@
 // The staged Brknhttp executable: the application's command line, a request through it, SIGTERM,
 // and refusal of bad command lines.
+#include "other_user.hpp"
 #include "test_servers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,8 +27,7 @@ struct child {
     int stderr_fd = -1;
 };
 
-child spawn(const std::vector<std::string>& args)
-{
+child spawn(const std::vector<std::string>& args) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return {};
@@ -47,8 +47,7 @@ child spawn(const std::vector<std::string>& args)
 }
 
 // Exit status, or -1 when the child is still running after `limit`.
-int wait_exit(pid_t pid, std::chrono::milliseconds limit)
-{
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < give_up) {
@@ -59,8 +58,7 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit)
     return -1;
 }
 
-std::string drain(int fd)
-{
+std::string drain(int fd) {
     std::string out;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
@@ -69,8 +67,7 @@ std::string drain(int fd)
     return out;
 }
 
-std::uint16_t free_port()
-{
+std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -83,14 +80,15 @@ std::uint16_t free_port()
 }
 
 // The application's 21 items, with the listening port and the SOCKS port moved for the test.
-std::vector<std::string> application_items(std::uint16_t port, std::uint16_t socks_port)
-{
+std::vector<std::string> application_items(std::uint16_t port, std::uint16_t socks_port) {
     std::istringstream in(
         "-- proxyAddress=\"127.0.0.1\" proxyPort=" + std::to_string(port) +
         " allowedClients=127.0.0.1 allowedPorts=1-65535 proxyName=\"localhost\" cacheIsShared=false "
-        "socksParentProxy=\"localhost:" + std::to_string(socks_port) +
+        "socksParentProxy=\"localhost:" +
+        std::to_string(socks_port) +
         "\" socksProxyType=socks5 chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" "
-        "disableLocalInterface=true disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link "
+        "disableLocalInterface=true disableConfiguration=true "
+        "censoredHeaders=from,accept-language,x-pad,link "
         "censorReferer=maybe maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
         "tunnelAllowedPorts=1-65535");
     std::vector<std::string> items;
@@ -99,8 +97,17 @@ std::vector<std::string> application_items(std::uint16_t port, std::uint16_t soc
     return items;
 }
 
-TEST(Brknhttp, ServesTheApplicationsCommandLineAndEndsPromptlyOnSigterm)
-{
+// A client of the Brknhttp just started, once it listens.
+std::unique_ptr<test_client> first_client(std::uint16_t port) {
+    std::unique_ptr<test_client> client;
+    for (int i = 0; i < 100 && !(client && client->connected()); ++i) {
+        std::this_thread::sleep_for(20ms);
+        client = std::make_unique<test_client>(port);
+    }
+    return client;
+}
+
+TEST(Brknhttp, ServesTheApplicationsCommandLineAndEndsPromptlyOnSigterm) {
     test_origin origin;
     test_socks socks;
     const auto port = free_port();
@@ -109,11 +116,7 @@ TEST(Brknhttp, ServesTheApplicationsCommandLineAndEndsPromptlyOnSigterm)
     auto proc = spawn(items);
     ASSERT_GT(proc.pid, 0);
 
-    std::unique_ptr<test_client> client;
-    for (int i = 0; i < 100 && !(client && client->connected()); ++i) {
-        std::this_thread::sleep_for(20ms);
-        client = std::make_unique<test_client>(port);
-    }
+    auto client = first_client(port);
     ASSERT_TRUE(client->connected());
     client->send("GET http://site.test:" + std::to_string(origin.port()) +
                  "/x HTTP/1.1\r\nHost: site.test\r\nAccept-Language: fr\r\n\r\n");
@@ -133,8 +136,38 @@ TEST(Brknhttp, ServesTheApplicationsCommandLineAndEndsPromptlyOnSigterm)
     EXPECT_TRUE(drain(proc.stderr_fd).empty());
 }
 
-TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine)
-{
+TEST(Brknhttp, ServesOnlyItsOwnUser) {
+    if (!can_be_another_user())
+        GTEST_SKIP() << "only root can connect as another user";
+    test_origin origin;
+    test_socks socks;
+    const auto port = free_port();
+    auto proc = spawn(application_items(port, socks.port()));
+    ASSERT_GT(proc.pid, 0);
+    auto client = first_client(port);
+    ASSERT_TRUE(client->connected());
+
+    const std::string request =
+        "GET http://site.test:" + std::to_string(origin.port()) + "/x HTTP/1.1\r\nHost: site.test\r\n\r\n";
+    const auto foreign = exchange_as_another_user(port, request);
+    EXPECT_TRUE(foreign.connected);
+    EXPECT_TRUE(foreign.closed);
+    EXPECT_EQ(foreign.received, "");
+    EXPECT_TRUE(socks.requests().empty());
+
+    client->send(request);
+    const auto reply = client->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    ::kill(proc.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(proc.pid, 2s), 0);
+    const auto message = drain(proc.stderr_fd);
+    EXPECT_EQ(message.find("Brknhttp: refused the connection from 127.0.0.1:"), 0u) << message;
+    EXPECT_NE(message.find("its socket belongs to another user (uid 65534)"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
+TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--", "noSuchOption=1"}, "noSuchOption"},
         {{"--", "serverSlots=many"}, "serverSlots"},
@@ -154,5 +187,5 @@ TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine)
     }
 }
 
-}  // namespace
-}  // namespace brkn::test
+} // namespace
+} // namespace brkn::test

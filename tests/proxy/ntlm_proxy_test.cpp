@@ -1,6 +1,7 @@
 // Brknntlm as a process against a scripted parent proxy: what reaches the parent, how failures
 // reach the client, and its command line.
 #include "ntlm_test_support.hpp"
+#include "other_user.hpp"
 
 #include "ntlm_crypto.hpp"
 #include "ntlm_message.hpp"
@@ -234,7 +235,8 @@ TEST(BrknntlmProcess, BasicOnlyForTheOne407ThatOffersNothingElseThenNtlm) {
     proxy.process().stop();
     const std::string err = proxy.process().stderr_so_far();
     std::size_t warnings = 0;
-    for (auto at = err.find("offers only Basic"); at != std::string::npos; at = err.find("offers only Basic", at + 1))
+    for (auto at = err.find("offers only Basic"); at != std::string::npos;
+         at = err.find("offers only Basic", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 1u) << err;
     EXPECT_NE(err.find("parent proxy " + parent.parent() + " offers only Basic"), std::string::npos) << err;
@@ -267,8 +269,8 @@ TEST(BrknntlmProcess, ParentThatAsksNothingGetsNoCredentials) {
 TEST(BrknntlmProcess, UnreachableParentGives502) {
     const refused_port closed;
     ASSERT_NE(closed.port(), 0);
-    brknntlm proxy(
-        {"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", "127.0.0.1:" + std::to_string(closed.port())});
+    brknntlm proxy({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob",
+                    "127.0.0.1:" + std::to_string(closed.port())});
     ASSERT_NE(proxy.port(), 0);
     {
         client c(proxy.port());
@@ -278,6 +280,29 @@ TEST(BrknntlmProcess, UnreachableParentGives502) {
     }
     client t(proxy.port());
     EXPECT_EQ(t.connect("relay.test:443").result(), http::status::bad_gateway);
+}
+
+TEST(BrknntlmProcess, ServesOnlyItsOwnUser) {
+    if (!brkn::test::can_be_another_user())
+        GTEST_SKIP() << "only root can connect as another user";
+    scripted_parent parent(parent_mode::no_auth, {});
+    brknntlm proxy({"-d", "CORP", "-l", "127.0.0.1:0", "-p", "pw", "-u", "bob", parent.parent()});
+    ASSERT_NE(proxy.port(), 0);
+    const auto foreign = brkn::test::exchange_as_another_user(
+        proxy.port(), "GET " + url + " HTTP/1.1\r\nHost: origin.test\r\n\r\n");
+    EXPECT_TRUE(foreign.connected);
+    EXPECT_TRUE(foreign.closed);
+    EXPECT_EQ(foreign.received, "");
+    EXPECT_TRUE(parent.seen_authorization().empty());
+
+    client c(proxy.port());
+    EXPECT_EQ(c.send(get(url)).result(), http::status::ok);
+    const std::string err = proxy.process().wait_for_stderr("uid 65534", 2s);
+    const std::string line = "refused the connection from 127.0.0.1:";
+    const auto first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("its socket belongs to another user (uid 65534)\n", first), std::string::npos) << err;
 }
 
 TEST(BrknntlmProcess, PasswordIsBlankedInTheProcessTitle) {
