@@ -9,45 +9,38 @@ namespace brkn::proxy {
 
 namespace {
 
-connect_outcome failure(int status, std::string message)
-{
+connect_outcome failure(int status, std::string message) {
     connect_outcome out;
     out.status = status;
     out.message = std::move(message);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-socks5_connector::socks5_connector(std::vector<tcp::endpoint> servers, std::string name)
-    : servers_(std::move(servers)), name_(std::move(name))
-{
-}
+socks5_connector::socks5_connector(const tcp::endpoint& server)
+    : server_(server)
+    , name_(server.address().is_v6()
+                ? "[" + server.address().to_string() + "]:" + std::to_string(server.port())
+                : server.address().to_string() + ":" + std::to_string(server.port())) {}
 
-awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target, connect_purpose, deadline& dl,
-                                                     clock::duration timeout)
-{
+awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target, connect_purpose,
+                                                     deadline& dl, clock::duration timeout) {
     const auto request = socks5::connect_request(target.host, target.port);
     if (!request)
         co_return failure(400, "the host name is too long");
 
     auto socket = std::make_unique<tcp::socket>(co_await asio::this_coro::executor);
-    error_code ec = asio::error::host_not_found;
-    for (std::size_t i = 0; i < servers_.size(); ++i) {
-        const std::size_t index = (preferred_ + i) % servers_.size();
-        error_code ignored;
-        socket->close(ignored);
-        dl.arm(timeout, *socket);
-        co_await socket->async_connect(servers_[index], nothrow(ec));
-        if (!ec) {
-            preferred_ = index;
-            break;
-        }
-        if (dl.expired())
-            co_return failure(504, "timed out connecting to the SOCKS proxy " + name_);
-    }
+    error_code ec;
+    dl.arm(timeout, *socket);
+    co_await socket->async_connect(server_, nothrow(ec));
+    if (dl.expired())
+        co_return failure(504, "timed out connecting to the SOCKS proxy " + name_);
     if (ec)
-        co_return failure(502, "cannot connect to the SOCKS proxy " + name_ + " (is Tor running?): " + ec.message());
+        co_return failure(502, "cannot connect to the SOCKS proxy " + name_ +
+                                   " (is Tor running?): " + ec.message());
+    if (const auto why = peers_.foreign_server(*socket); !why.empty())
+        co_return failure(502, "the SOCKS proxy " + name_ + " " + why + "; nothing was sent to it");
     socket->set_option(tcp::no_delay(true), ec);
 
     // Greeting and CONNECT go out separately: not every SOCKS server accepts them pipelined.
@@ -75,15 +68,20 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
     socks5::connect_reply parsed;
     auto status = socks5::parse_connect_reply({reply, n}, parsed);
     if (status == socks5::parse_status::more && !ec) {
-        const std::size_t total = 4 + (reply[3] == 1 ? 4 : reply[3] == 4 ? 16 : 1 + static_cast<std::uint8_t>(reply[4])) + 2;
+        const std::size_t total = 4 +
+                                  (reply[3] == 1   ? 4
+                                   : reply[3] == 4 ? 16
+                                                   : 1 + static_cast<std::uint8_t>(reply[4])) +
+                                  2;
         n += co_await asio::async_read(*socket, asio::buffer(reply + n, total - n), nothrow(ec));
         status = socks5::parse_connect_reply({reply, n}, parsed);
     }
     if (dl.expired())
         co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
     if (parsed.code != 0)
-        co_return failure(socks5::http_status_for(parsed.code),
-                          "the SOCKS proxy could not reach " + target.authority + ": " + socks5::reply_text(parsed.code));
+        co_return failure(socks5::http_status_for(parsed.code), "the SOCKS proxy could not reach " +
+                                                                    target.authority + ": " +
+                                                                    socks5::reply_text(parsed.code));
     if (ec)
         co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
     if (status != socks5::parse_status::ok)
@@ -94,4 +92,4 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
     co_return out;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -1,27 +1,26 @@
 // Connections through a SOCKS5 server (Tor's SOCKS port): the host name is sent as a domain
-// name, never resolved here.
+// name, never resolved here. The server is one address, and only a socket of this user's receives
+// anything: a port on loopback can be taken by any user of the machine while Tor is not on it.
 #pragma once
 
+#include "peer_check.hpp"
 #include "upstream_connector.hpp"
 
 #include <string>
-#include <vector>
 
 namespace brkn::proxy {
 
 class socks5_connector final : public upstream_connector {
 public:
-    // `servers`: the SOCKS server's addresses, tried in order; `name` ("localhost:9050") for
-    // error pages.
-    socks5_connector(std::vector<tcp::endpoint> servers, std::string name);
+    explicit socks5_connector(const tcp::endpoint& server);
 
     awaitable<connect_outcome> connect(const proxy_target& target, connect_purpose purpose, deadline& dl,
                                        clock::duration timeout) override;
 
 private:
-    std::vector<tcp::endpoint> servers_;
-    std::string name_;
-    std::size_t preferred_ = 0;  // the address that answered last
+    tcp::endpoint server_;
+    std::string name_; // "127.0.0.1:9050", for error pages
+    peer_check peers_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -8,18 +8,26 @@
 
 namespace brkn::http {
 
+std::optional<boost::asio::ip::address> socks_parent_address(const proxy::host_port& parent) {
+    if (parent.host == "localhost")
+        return boost::asio::ip::address_v4::loopback();
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(parent.host, ec);
+    if (ec || !address.is_loopback())
+        return std::nullopt;
+    return address;
+}
+
 namespace {
 
 using proxy::parse_unsigned;
 
-bool token_char(char c)
-{
+bool token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool valid_field_name(std::string_view name)
-{
+bool valid_field_name(std::string_view name) {
     if (name.empty())
         return false;
     for (char c : name)
@@ -31,8 +39,7 @@ bool valid_field_name(std::string_view name)
 // Each setter stores the value and returns an empty text, or says what a valid value looks like.
 using setter = std::function<std::string(http_options&, const std::string&)>;
 
-setter count(unsigned http_options::*member, std::uint64_t low, std::uint64_t high)
-{
+setter count(unsigned http_options::*member, std::uint64_t low, std::uint64_t high) {
     return [=](http_options& o, const std::string& v) -> std::string {
         const auto n = parse_unsigned(v, high);
         if (!n || *n < low)
@@ -42,8 +49,7 @@ setter count(unsigned http_options::*member, std::uint64_t low, std::uint64_t hi
     };
 }
 
-setter ports(proxy::port_set http_options::*member)
-{
+setter ports(proxy::port_set http_options::*member) {
     return [=](http_options& o, const std::string& v) -> std::string {
         auto set = proxy::port_set::parse(v);
         if (!set)
@@ -54,8 +60,7 @@ setter ports(proxy::port_set http_options::*member)
 }
 
 // Features this proxy does not have may only be asked to stay off.
-setter fixed(std::string_view only, std::string_view meaning)
-{
+setter fixed(std::string_view only, std::string_view meaning) {
     return [=](http_options&, const std::string& v) -> std::string {
         if (v == only || (only == "true" && proxy::parse_bool(v) == true) ||
             (only == "false" && proxy::parse_bool(v) == false))
@@ -64,8 +69,7 @@ setter fixed(std::string_view only, std::string_view meaning)
     };
 }
 
-const std::map<std::string, setter, std::less<>>& setters()
-{
+const std::map<std::string, setter, std::less<>>& setters() {
     static const std::map<std::string, setter, std::less<>> table{
         {"proxyAddress",
          [](http_options& o, const std::string& v) -> std::string {
@@ -113,8 +117,9 @@ const std::map<std::string, setter, std::less<>>& setters()
         {"socksParentProxy",
          [](http_options& o, const std::string& v) -> std::string {
              auto hp = proxy::parse_host_port(v);
-             if (!hp)
-                 return "host:port, such as localhost:9050";
+             if (!hp || !socks_parent_address(*hp))
+                 return "localhost:PORT or a loopback address and port, such as 127.0.0.1:9050: Tor's SOCKS "
+                        "port on this machine";
              o.socks_parent = std::move(*hp);
              return {};
          }},
@@ -168,8 +173,7 @@ const std::map<std::string, setter, std::less<>>& setters()
 }
 
 // Values are quoted back in a one-line message: control characters must not break the line.
-std::string printable(std::string_view text)
-{
+std::string printable(std::string_view text) {
     std::string out(text.substr(0, 200));
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -177,17 +181,15 @@ std::string printable(std::string_view text)
     return out;
 }
 
-parsed_options fail(std::string message)
-{
+parsed_options fail(std::string message) {
     parsed_options out;
     out.error = std::move(message);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-parsed_options parse_http_options(const std::vector<std::string_view>& args)
-{
+parsed_options parse_http_options(const std::vector<std::string_view>& args) {
     http_options options;
     std::set<std::string, std::less<>> seen;
     std::size_t i = 0;
@@ -206,11 +208,12 @@ parsed_options parse_http_options(const std::vector<std::string_view>& args)
             return fail("option " + std::string(name) + " given twice");
         const std::string value = proxy::unquote(arg.substr(equals + 1));
         if (auto expected = it->second(options, value); !expected.empty())
-            return fail("bad value \"" + printable(value) + "\" for " + std::string(name) + " (expected " + expected + ")");
+            return fail("bad value \"" + printable(value) + "\" for " + std::string(name) + " (expected " +
+                        expected + ")");
     }
     parsed_options out;
     out.options = std::move(options);
     return out;
 }
 
-}  // namespace brkn::http
+} // namespace brkn::http

@@ -5,6 +5,8 @@
 #include "header_rewrite.hpp"
 #include "options.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -33,11 +35,16 @@ struct http_options {
 };
 
 struct parsed_options {
-    std::optional<http_options> options;  // set on success
-    std::string error;                    // one line naming the option, on failure
+    std::optional<http_options> options; // set on success
+    std::string error;                   // one line naming the option, on failure
 };
+
+// The address of the SOCKS parent: "localhost" is 127.0.0.1 exactly, where Tor's SocksPort
+// listens; an IP literal is itself. Nothing is resolved, and only a loopback address is accepted:
+// every request leaves through this one socket. Nothing for another name or address.
+std::optional<boost::asio::ip::address> socks_parent_address(const proxy::host_port& parent);
 
 // `args`: the command line after the program name.
 parsed_options parse_http_options(const std::vector<std::string_view>& args);
 
-}  // namespace brkn::http
+} // namespace brkn::http

@@ -2,19 +2,18 @@
 // parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once.
 #include "descriptor_limit.hpp"
 #include "error_page.hpp"
+#include "http_options.hpp"
 #include "listener.hpp"
 #include "proxy_service.hpp"
 #include "socks5_connector.hpp"
-#include "http_options.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <algorithm>
 #include <csignal>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,31 +23,12 @@ using namespace brkn;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-[[noreturn]] void die(const std::string& message)
-{
+[[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "Brknhttp: %s\n", message.c_str());
     std::exit(2);
 }
 
-std::vector<tcp::endpoint> resolve_socks_parent(asio::io_context& io, const proxy::host_port& parent)
-{
-    // The SOCKS server's own name (normally localhost) is the only name ever resolved here.
-    tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    const auto results = resolver.resolve(parent.host, std::to_string(parent.port),
-                                          tcp::resolver::numeric_service, ec);
-    if (ec)
-        die("cannot resolve socksParentProxy host \"" + parent.host + "\": " + ec.message());
-    std::vector<tcp::endpoint> endpoints;
-    for (const auto& entry : results)
-        endpoints.push_back(entry.endpoint());
-    // Tor listens on IPv4 by default: try those addresses first.
-    std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
-    return endpoints;
-}
-
-proxy::proxy_settings settings_from(const http::http_options& o)
-{
+proxy::proxy_settings settings_from(const http::http_options& o) {
     proxy::proxy_settings s;
     s.proxy_name = o.proxy_name;
     s.allowed_ports = o.allowed_ports;
@@ -66,10 +46,9 @@ proxy::proxy_settings settings_from(const http::http_options& o)
     return s;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto parsed = http::parse_http_options(args);
     if (!parsed.options)
@@ -82,15 +61,17 @@ int main(int argc, char** argv)
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
 
-    proxy::socks5_connector connector(resolve_socks_parent(io, options.socks_parent),
-                                      options.socks_parent.host + ":" + std::to_string(options.socks_parent.port));
+    // The option parser accepted only a parent that has an address.
+    const tcp::endpoint parent(*http::socks_parent_address(options.socks_parent), options.socks_parent.port);
+    proxy::socks5_connector connector(parent);
     proxy::proxy_service service(io.get_executor(), settings_from(options), connector);
     const tcp::endpoint endpoint(asio::ip::make_address(options.proxy_address), options.proxy_port);
     std::optional<proxy::listener> listener;
     try {
-        listener.emplace(io.get_executor(), endpoint, options.allowed_clients,
-                         proxy::error_response(403, "This proxy does not serve your address.", options.proxy_name),
-                         [&](tcp::socket client) { service.serve(std::move(client)); });
+        listener.emplace(
+            io.get_executor(), endpoint, options.allowed_clients,
+            proxy::error_response(403, "This proxy does not serve your address.", options.proxy_name),
+            [&](tcp::socket client) { service.serve(std::move(client)); });
     } catch (const boost::system::system_error& e) {
         die("cannot listen on " + options.proxy_address + ":" + std::to_string(options.proxy_port) + ": " +
             e.code().message());

@@ -173,6 +173,7 @@ TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine) {
         {{"--", "serverSlots=many"}, "serverSlots"},
         {{"--", "maxConnectionAge=5 minutes"}, "maxConnectionAge"},
         {{"--", "proxyPort"}, "proxyPort"},
+        {{"--", "socksParentProxy=192.0.2.1:9050"}, "socksParentProxy"},
     };
     for (const auto& [args, named] : cases) {
         auto proc = spawn(args);

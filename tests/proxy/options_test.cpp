@@ -12,8 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using proxy::parse_duration;
 
-std::vector<std::string_view> words(const std::string& text, std::vector<std::string>& storage)
-{
+std::vector<std::string_view> words(const std::string& text, std::vector<std::string>& storage) {
     std::istringstream in(text);
     for (std::string w; in >> w;)
         storage.push_back(w);
@@ -28,8 +27,7 @@ const std::string application_text =
     "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
     "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 tunnelAllowedPorts=1-65535";
 
-TEST(Duration, UnitsChainsAndBareSeconds)
-{
+TEST(Duration, UnitsChainsAndBareSeconds) {
     EXPECT_EQ(parse_duration("5m"), 300s);
     EXPECT_EQ(parse_duration("30s"), 30s);
     EXPECT_EQ(parse_duration("1h"), 3600s);
@@ -37,24 +35,24 @@ TEST(Duration, UnitsChainsAndBareSeconds)
     EXPECT_EQ(parse_duration("2d1s"), 172801s);
     EXPECT_EQ(parse_duration("45"), 45s);
     EXPECT_EQ(parse_duration("0"), 0s);
-    for (auto bad : {"", "m", "5x", "1h30", "-5s", "5 m", "1.5h", "h1", "99999999999999999999s", "999999999999999d"})
+    for (auto bad :
+         {"", "m", "5x", "1h30", "-5s", "5 m", "1.5h", "h1", "99999999999999999999s", "999999999999999d"})
         EXPECT_FALSE(parse_duration(bad)) << bad;
 }
 
-TEST(CaseInsensitiveEquality, LettersFoldAndNothingElseDoes)
-{
+TEST(CaseInsensitiveEquality, LettersFoldAndNothingElseDoes) {
     using proxy::iequals;
     EXPECT_TRUE(iequals("Content-Length", "content-LENGTH"));
     EXPECT_TRUE(iequals("", ""));
     EXPECT_FALSE(iequals("te", "tE "));
     // Pairs that differ only in the bit that tells case apart, but are not letters.
-    for (auto [a, b] : {std::pair{"@", "`"}, {"[", "{"}, {"]", "}"}, {"^", "~"}, {"_", "\x7f"}, {"\xc1", "\xe1"}})
+    for (auto [a, b] :
+         {std::pair{"@", "`"}, {"[", "{"}, {"]", "}"}, {"^", "~"}, {"_", "\x7f"}, {"\xc1", "\xe1"}})
         EXPECT_FALSE(iequals(a, b)) << a << " " << b;
     EXPECT_EQ(proxy::to_lower("X-Pad\xc1"), "x-pad\xc1");
 }
 
-TEST(PortAndAddressSets, RangesListsAndNetworks)
-{
+TEST(PortAndAddressSets, RangesListsAndNetworks) {
     const auto ports = proxy::port_set::parse("80, 443,1024-1030");
     ASSERT_TRUE(ports);
     EXPECT_TRUE(ports->contains(80));
@@ -85,8 +83,7 @@ TEST(PortAndAddressSets, RangesListsAndNetworks)
         EXPECT_FALSE(proxy::parse_host_port(bad)) << bad;
 }
 
-TEST(HttpOptions, TheApplicationsCommandLineGivesItsMeaning)
-{
+TEST(HttpOptions, TheApplicationsCommandLineGivesItsMeaning) {
     std::vector<std::string> storage;
     const auto parsed = http::parse_http_options(words(application_text, storage));
     ASSERT_TRUE(parsed.options) << parsed.error;
@@ -118,8 +115,7 @@ TEST(HttpOptions, TheApplicationsCommandLineGivesItsMeaning)
     EXPECT_EQ(again.options->proxy_name, "localhost");
 }
 
-TEST(HttpOptions, OtherValuesAreUnderstood)
-{
+TEST(HttpOptions, OtherValuesAreUnderstood) {
     std::vector<std::string> storage;
     const auto parsed = http::parse_http_options(
         words("-- proxyPort=8118 censorReferer=true censoredHeaders= maxConnectionAge=1h30m "
@@ -134,8 +130,18 @@ TEST(HttpOptions, OtherValuesAreUnderstood)
     EXPECT_EQ(parsed.options->socks_parent.port, 9150);
 }
 
-TEST(HttpOptions, EveryBadItemIsNamedInOneLine)
-{
+TEST(HttpOptions, TheSocksParentIsThisMachineWithoutAResolver) {
+    using boost::asio::ip::make_address;
+    EXPECT_EQ(http::socks_parent_address({"localhost", 9050}), make_address("127.0.0.1"));
+    EXPECT_EQ(http::socks_parent_address({"127.0.0.2", 9050}), make_address("127.0.0.2"));
+    EXPECT_EQ(http::socks_parent_address({"::1", 9050}), make_address("::1"));
+    for (const char* host : {"tor.example", "localhost.", "192.0.2.1", "0.0.0.0", "::", "::ffff:127.0.0.1"})
+        EXPECT_FALSE(http::socks_parent_address({host, 9050})) << host;
+    std::vector<std::string> storage;
+    EXPECT_FALSE(http::parse_http_options(words("-- socksParentProxy=tor.example:9050", storage)).options);
+}
+
+TEST(HttpOptions, EveryBadItemIsNamedInOneLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"proxyPortt=6006", "proxyPortt"},
         {"proxyPort=0", "proxyPort"},
@@ -179,5 +185,5 @@ TEST(HttpOptions, EveryBadItemIsNamedInOneLine)
     EXPECT_EQ(control2.error.find('\n'), std::string::npos) << control2.error;
 }
 
-}  // namespace
-}  // namespace brkn
+} // namespace
+} // namespace brkn

@@ -7,12 +7,11 @@ namespace brkn::test {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-running_proxy::running_proxy(proxy::proxy_settings settings, std::uint16_t socks_port, proxy::address_set allowed)
-    : io_(std::make_unique<asio::io_context>(1))
-{
+running_proxy::running_proxy(proxy::proxy_settings settings, std::uint16_t socks_port,
+                             proxy::address_set allowed)
+    : io_(std::make_unique<asio::io_context>(1)) {
     connector_ = std::make_unique<proxy::socks5_connector>(
-        std::vector<tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), socks_port}},
-        "127.0.0.1:" + std::to_string(socks_port));
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), socks_port));
     service_ = std::make_unique<proxy::proxy_service>(io_->get_executor(), std::move(settings), *connector_);
     listener_ = std::make_unique<proxy::listener>(
         io_->get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), std::move(allowed),
@@ -23,8 +22,7 @@ running_proxy::running_proxy(proxy::proxy_settings settings, std::uint16_t socks
     thread_ = std::thread([this] { io_->run(); });
 }
 
-running_proxy::~running_proxy()
-{
+running_proxy::~running_proxy() {
     // Nothing that owns an I/O object may outlive the io_context, and the coroutines still
     // suspended in it refer to the service: stop accepting and pooling on the loop, stop the loop,
     // then destroy the io_context (and with it those coroutines) before the service.
@@ -40,4 +38,4 @@ running_proxy::~running_proxy()
     connector_.reset();
 }
 
-}  // namespace brkn::test
+} // namespace brkn::test

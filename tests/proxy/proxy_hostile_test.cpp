@@ -1,6 +1,8 @@
-// The engine against hostile clients and origins: framing that could make one client's body
-// another client's request, replies whose end cannot be found, fields an interim reply could carry
-// past the censor, and clients that stall or flood.
+// The engine against hostile clients, origins and neighbours: framing that could make one
+// client's body another client's request, replies whose end cannot be found, fields an interim
+// reply could carry past the censor, clients that stall or flood, and another user's program on
+// the SOCKS port.
+#include "other_user.hpp"
 #include "proxy_live_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,25 @@ TEST_F(ProxyLive, InterimRepliesAreCensoredLikeFinalOnes) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "ok");
+}
+
+TEST_F(ProxyLive, ASocksPortHeldByAnotherUserGetsNoByteAndTheClientA502) {
+    if (!can_be_another_user())
+        GTEST_SKIP() << "only root can listen as another user";
+    foreign_listener impostor;
+    ASSERT_NE(impostor.port(), 0);
+    proxy = std::make_unique<running_proxy>(proxy::proxy_settings{}, impostor.port());
+    const std::string reason = "the SOCKS proxy 127.0.0.1:" + std::to_string(impostor.port()) +
+                               " belongs to another user (uid 65534)";
+    for (const std::string& request : {get("/x"), std::string("CONNECT origin.test:443 HTTP/1.1\r\n\r\n")}) {
+        const auto reply = fetch(request);
+        ASSERT_TRUE(reply) << request;
+        EXPECT_EQ(reply->status, 502) << request;
+        EXPECT_NE(reply->body.find(reason), std::string::npos) << reply->body;
+    }
+    const auto seen = impostor.finish();
+    EXPECT_EQ(seen.connections, 2) << "the proxy reached it each time";
+    EXPECT_EQ(seen.bytes, 0);
 }
 
 TEST_F(ProxyLive, StalledClientsNeitherDelayOthersNorStayLong) {
