@@ -1,20 +1,22 @@
 #include "ProxyScript.h"
 
 #include "PacAnswer.h"
+#include "PacChild.h"
+#include "PacEvaluation.h"
 
 #include <QEventLoop>
-#include <QJSEngine>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStringDecoder>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcProxyScript, "brackenfold.proxyscript")
 
@@ -23,21 +25,11 @@ namespace {
 // The agent name the lookup introduces itself with.
 const QByteArray AgentName = QByteArrayLiteral("WinHTTP Example/1.0");
 
+// How long the process that runs the script may take to start, and to go once it is killed.
+constexpr int StartMilliseconds = 5000;
+
 // A lookup runs nested event loops; one started from an event inside them would run inside the first.
 bool g_lookupRunning = false;
-
-// Calls FindProxyForURL so that whatever it throws comes back as a value.
-const char* const CallFindProxy = R"JS(
-(function (url, host) {
-    if (typeof FindProxyForURL !== 'function')
-        return { error: 'The script defines no function FindProxyForURL.' };
-    try {
-        return { answer: FindProxyForURL(url, host) };
-    } catch (e) {
-        return { error: 'FindProxyForURL failed: ' + String(e) };
-    }
-})
-)JS";
 
 QString decodeScript(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8);
@@ -152,90 +144,74 @@ std::optional<QString> ProxyScript::fetch(const QString& scriptUrl) {
 
 std::optional<QString> ProxyScript::run(const QString& script, const QString& url, const QString& host) {
     m_error.clear();
-    // The script runs on a thread of its own, so this thread can paint and can interrupt it.
-    struct Shared {
-        QMutex mutex;
-        QJSEngine* engine = nullptr;
-        bool stopped = false;
-        std::optional<QString> answer;
-        QString error;
-    };
-    const auto shared = std::make_shared<Shared>();
-    const QDeadlineTimer deadline(m_limits.runMilliseconds);
-    const PacFunctions::Clock clock = m_clock;
+    PacRequest request{script, url, host, m_limits.runMilliseconds, m_clock ? m_clock() : QDateTime()};
 
-    const std::unique_ptr<QThread> worker(QThread::create([shared, script, url, host, deadline, clock] {
-        QJSEngine engine;
-        PacFunctions helpers(clock);
-        helpers.setResolveDeadline(deadline);
-        {
-            const QMutexLocker lock(&shared->mutex);
-            if (shared->stopped)
-                return;
-            shared->engine = &engine;
-        }
-        const auto detach = qScopeGuard([&] {
-            const QMutexLocker lock(&shared->mutex);
-            shared->engine = nullptr;
-        });
-        if (!helpers.install(engine)) {
-            shared->error = QStringLiteral("The proxy script helper functions cannot be set up.");
-            return;
-        }
-        QStringList thrown;
-        const QJSValue loaded = engine.evaluate(script, QStringLiteral("proxy script"), 1, &thrown);
-        if (engine.isInterrupted())
-            return;
-        if (!thrown.isEmpty() || loaded.isError()) {
-            const int line = loaded.property(QStringLiteral("lineNumber")).toInt();
-            shared->error = QStringLiteral("The proxy script does not run (line %1): %2")
-                                .arg(QString::number(line), loaded.toString());
-            return;
-        }
-        const QJSValue call = engine.evaluate(QString::fromLatin1(CallFindProxy));
-        const QJSValue result = call.call({url, host});
-        if (engine.isInterrupted())
-            return;
-        const QJSValue answer = result.property(QStringLiteral("answer"));
-        if (result.hasProperty(QStringLiteral("error")))
-            shared->error = result.property(QStringLiteral("error")).toString();
-        else if (!answer.isString())
-            shared->error = QStringLiteral("FindProxyForURL answered %1, not a text.").arg(answer.toString());
-        else
-            shared->answer = answer.toString();
-    }));
+    // The script runs in a process of its own: neither the engine's interrupt nor a thread can stop a
+    // regular expression that backtracks for minutes, or memory that grows without end; a kill can.
+    QProcess child;
+    child.setProgram(QString::fromLatin1(PacChild::Program));
+    child.setArguments({QString::fromLatin1(PacChild::Argument)});
+    child.setStandardErrorFile(QProcess::nullDevice());
+    const pid_t parent = ::getpid();
+    const rlim_t cpuSeconds = static_cast<rlim_t>(m_limits.runMilliseconds) / 1000 + 2;
+    child.setChildProcessModifier([parent, cpuSeconds] { PacChild::limitBeforeExec(parent, cpuSeconds); });
 
+    QByteArray output;
+    bool tooMuch = false;
+    bool timedOut = false;
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+        output += child.read(PacEvaluation::MaxResultBytes + 1 - output.size());
+        if (output.size() > PacEvaluation::MaxResultBytes && !tooMuch) {
+            tooMuch = true;
+            child.kill();
+        }
+    });
     QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    bool interrupted = false;
-    const auto stop = [&] {
-        const QMutexLocker lock(&shared->mutex);
-        interrupted = true;
-        shared->stopped = true;
-        if (shared->engine)
-            shared->engine->setInterrupted(true);
-    };
-    QObject::connect(&watchdog, &QTimer::timeout, stop);
-    worker->start();
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        child.kill();
+    });
+    child.start(QIODevice::ReadWrite);
+    if (!child.waitForStarted(StartMilliseconds)) {
+        child.kill();
+        child.waitForFinished(StartMilliseconds);
+        return fail(QStringLiteral("The proxy script cannot be run: %1").arg(child.errorString()));
+    }
+    child.write(PacEvaluation::encodeRequest(request));
+    child.closeWriteChannel();
     watchdog.start(m_limits.runMilliseconds);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    watchdog.stop();
     // The loop also ends when the application quits; the script must not keep the exit waiting.
-    const bool quitting = !worker->isFinished();
-    if (quitting)
-        stop();
-    worker->wait();
-
-    const QMutexLocker lock(&shared->mutex);
-    if (shared->answer)
-        return shared->answer;
-    if (quitting)
+    const bool quitting = child.state() != QProcess::NotRunning;
+    if (quitting) {
+        child.kill();
+        child.waitForFinished(StartMilliseconds);
         return fail(QStringLiteral("The proxy script was stopped: the application is quitting."));
-    if (interrupted)
+    }
+    output += child.read(PacEvaluation::MaxResultBytes + 1 - output.size());
+
+    const bool outOfTime = child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGXCPU;
+    if (timedOut || outOfTime)
         return fail(QStringLiteral("The proxy script ran longer than %1 ms and was stopped.")
                         .arg(m_limits.runMilliseconds));
-    return fail(shared->error);
+    if (tooMuch)
+        return fail(QStringLiteral("The proxy script's run answered more than %1 bytes.")
+                        .arg(PacEvaluation::MaxResultBytes));
+    if (child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0)
+        return fail(
+            QStringLiteral("The proxy script's run ended abnormally: it crashed or used more than its "
+                           "%1 MB of memory.")
+                .arg(PacChild::MemoryBytes >> 20));
+    const auto result = PacEvaluation::decodeResult(output);
+    if (!result)
+        return fail(QStringLiteral("The proxy script's run gave an answer that cannot be read."));
+    if (result->answer)
+        return result->answer;
+    return fail(result->error);
 }
 
 ProxyScriptAnswer LookUpProxyScript(const QString& scriptUrl, const ProxyScriptLimits& limits) {

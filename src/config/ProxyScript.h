@@ -20,11 +20,12 @@ struct ProxyScriptLimits {
 // network access (no proxy, no cookies or credentials kept) and its own JavaScript engine. Neither
 // step sends credentials: a server that asks for them gets none and the fetch fails.
 //
-// The script runs on a thread of its own and is interrupted when it outlives its limit. Both steps
-// wait in a local event loop that holds user input back until they are done, so the windows repaint
-// and timers run meanwhile, but the user cannot start anything new. Events that are not user input
-// (timers, tray menu actions arriving over D-Bus) are still handled; a lookup started from one of
-// them fails at once.
+// The script runs in a process of its own (PacChild.h) with its CPU time and memory limited,
+// killed when it outlives its time limit or when the application quits. Both steps wait in a local
+// event loop that holds user input back until they are done, so the windows repaint and timers run
+// meanwhile, but the user cannot start anything new. Events that are not user input (timers, tray
+// menu actions arriving over D-Bus) are still handled; a lookup started from one of them fails at
+// once.
 class ProxyScript {
 public:
     explicit ProxyScript(ProxyScriptLimits limits = {}, PacFunctions::Clock clock = {});
@@ -35,7 +36,8 @@ public:
     // The script's text from an http, https or file URL.
     std::optional<QString> fetch(const QString& scriptUrl);
 
-    // Runs the script, then FindProxyForURL(url, host); its answer if that is a text.
+    // Runs the script, then FindProxyForURL(url, host); its answer if that is a text. The clock, if
+    // any, is read once: the script sees that time throughout.
     std::optional<QString> run(const QString& script, const QString& url, const QString& host);
 
     // Why the last step gave nothing.
