@@ -35,6 +35,13 @@ bool split_host_port(std::string_view text, std::string& host, std::string_view&
     return !host.empty();
 }
 
+bool has_control_character(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
 command_line_result error(std::string text) {
     return {std::nullopt, std::move(text)};
 }
@@ -96,6 +103,23 @@ command_line_result parse_command_line(std::span<const std::string> words) {
         return out;
     };
 
+    // A value never begins with '-': such a word is an option the launcher did not mean, or a value
+    // that would read as one. "-p -" alone means the password comes on standard input.
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const auto& words_of_value = *values[n];
+        for (std::size_t i : words_of_value) {
+            if (!words[i].starts_with('-'))
+                continue;
+            if (n == 2 && words[i] == "-" && words_of_value.size() == 1)
+                continue;
+            if (n == 2)
+                return error(
+                    "the value of -p must not begin with '-' (\"-p -\" alone reads it from standard input)");
+            const std::string got = has_control_character(words[i]) ? "" : ", got '" + words[i] + "'";
+            return error("the value of " + std::string(names[n]) + " must not begin with '-'" + got);
+        }
+    }
+
     options o;
     o.basic_only = basic_only;
     o.who.domain = joined(0);
@@ -105,6 +129,9 @@ command_line_result parse_command_line(std::span<const std::string> words) {
     o.password_from_input = o.who.password == "-";
     if (!is_valid_utf8(o.who.domain) || !is_valid_utf8(o.who.user))
         return error("domain and user must be valid UTF-8 text");
+    // They reach log lines ("account DOMAIN\\user"), where a line end would forge a line of its own.
+    if (has_control_character(o.who.domain) || has_control_character(o.who.user))
+        return error("domain and user must not contain control characters such as line ends");
     if (!is_valid_utf8(o.who.password))
         return error("the password must be valid UTF-8 text");
 
@@ -123,7 +150,7 @@ command_line_result parse_command_line(std::span<const std::string> words) {
     const bool may_be_password = current == std::size_t{2};
     const std::string shown = may_be_password ? std::string{} : ", got '" + words[last] + "'";
     std::string_view parent_port;
-    if (!split_host_port(words[last], o.parent_host, parent_port))
+    if (!split_host_port(words[last], o.parent_host, parent_port) || o.parent_host.starts_with('-'))
         return error("the parent proxy (last argument) must be HOST:PORT" + shown);
     const auto port = parse_port(parent_port, false);
     if (!port)
@@ -148,7 +175,8 @@ std::optional<std::string> read_password(int fd, std::string& error) {
             break;
         password.append(buffer, static_cast<std::size_t>(n));
         if (password.size() > max_password + 2) {
-            error = "the password on standard input is longer than " + std::to_string(max_password) + " bytes";
+            error =
+                "the password on standard input is longer than " + std::to_string(max_password) + " bytes";
             return std::nullopt;
         }
     }

@@ -36,11 +36,13 @@ struct command_line_result {
 // Reads: [-b] -d DOMAIN -l [ADDR:]PORT -p PASSWORD -u USER HOST:PORT, where PASSWORD "-" means read it
 // from standard input.
 //
-// The launcher splits its command line at blanks and passes every value unquoted, so a value
-// may arrive as several words (a domain "MY CORP") or as none at all (an empty user or password
-// leaves "-p" followed directly by "-u"). Hence the last word is always the parent proxy, and an
-// option's value is every word up to the next option, joined with one blank. All four options
-// must be present; the values of -d, -p and -u may be empty.
+// The launcher passes every value as exactly one argument (an empty value as one empty argument),
+// so a domain "CORP -b" is one word and the domain. Older launchers split their command line at
+// blanks, so a value may also arrive as several words (a domain "MY CORP") or as none at all (an
+// empty user or password leaves "-p" followed directly by "-u"). Hence the last word is always the
+// parent proxy, and an option's value is every word up to the next option, joined with one blank.
+// All four options must be present; the values of -d, -p and -u may be empty. No value word may
+// begin with '-' (but "-p -"), and domain and user hold no control characters.
 command_line_result parse_command_line(std::span<const std::string> words);
 
 // Reads the password for "-p -" from fd up to its end: at most 1024 bytes of UTF-8, one line end

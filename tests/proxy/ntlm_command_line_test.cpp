@@ -69,6 +69,54 @@ TEST(NtlmCommandLine, EveryFormTheLauncherProduces) {
     }
 }
 
+TEST(NtlmCommandLine, HostileValuesAsSingleArguments) {
+    // The launcher's argument vector: every value exactly one argument, an empty one included.
+    const auto parse = [](const std::string& d, const std::string& w, const std::string& u,
+                          const std::string& parent = "127.0.0.1:3128") {
+        const std::vector<std::string> argv{"-d", d, "-l", "4114", "-p", w, "-u", u, parent};
+        return parse_command_line(argv);
+    };
+    struct kept {
+        std::string d, w, u;
+    };
+    for (const kept& k : {
+             kept{"", "", ""}, kept{" ", "  ", " "}, kept{"\"CORP\"", "\"pw\" 'x'", "'bob'"},
+             kept{"CORP -b", "pass -u eve", "bob -p x"}, // options inside a value are text
+             kept{"CORP", "line\nend", "bob"},           // a password may hold anything; it is never shown
+         }) {
+        const auto r = parse(k.d, k.w, k.u);
+        ASSERT_TRUE(r.parsed) << r.error;
+        EXPECT_EQ(r.parsed->who.domain, k.d);
+        EXPECT_EQ(r.parsed->who.password, k.w);
+        EXPECT_EQ(r.parsed->who.user, k.u);
+        EXPECT_FALSE(r.parsed->basic_only);
+        EXPECT_FALSE(r.parsed->password_from_input);
+    }
+
+    struct refused {
+        std::string d, w, u, parent, named;
+    };
+    const std::string pw = "Hidden-Pw";
+    for (const refused& c : {
+             refused{"-CORP", pw, "bob", "h:1", "-d"},
+             refused{"-CORP\nX", pw, "bob", "h:1", "-d"},
+             refused{"CORP", "-" + pw, "bob", "h:1", "-p"},
+             refused{"CORP", "- " + pw, "bob", "h:1", "-p"},
+             refused{"CORP", pw, "-bob", "h:1", "-u"},
+             refused{"CORP", pw, "-", "h:1", "-u"},
+             refused{"CORP\nX-Forged: 1", pw, "bob", "h:1", "control characters"},
+             refused{"CORP", pw, "bob\r", "h:1", "control characters"},
+             refused{"CORP", pw, "bob", "-h:1", "parent proxy"},
+         }) {
+        const auto r = parse(c.d, c.w, c.u, c.parent);
+        EXPECT_FALSE(r.parsed) << c.named;
+        EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find(pw), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+    EXPECT_TRUE(parse("CORP", "-", "bob").parsed->password_from_input);
+}
+
 TEST(NtlmCommandLine, PasswordWordsAreReportedForBlanking) {
     const auto words = words_of(launcher_line("CORP", "two words", "bob", "h:1"));
     const auto r = parse_command_line(words);
@@ -102,7 +150,7 @@ TEST(NtlmCommandLine, BasicOnlyFlag) {
     EXPECT_TRUE(parse_ok("-d D -l 4114 -b -p pw -u bob h:1").basic_only);
     EXPECT_EQ(parse_ok("-d D -l 4114 -b -p pw -u bob h:1").who.domain, "D");
     parse_error("-b -b -d D -l 4114 -p pw -u bob h:1");
-    parse_error("-d D -l 4114 -p pw -u bob -b");     // parent missing
+    parse_error("-d D -l 4114 -p pw -u bob -b"); // parent missing
     parse_error("-d D -l 4114 -b stray -p pw -u bob h:1");
 }
 
