@@ -170,6 +170,8 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer watchdog;
     watchdog.setSingleShot(true);
+    // A coarse timer may fire 5 % late: a quarter of a second more of a runaway script.
+    watchdog.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
         timedOut = true;
         child.kill();
