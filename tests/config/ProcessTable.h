@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -9,23 +8,15 @@
 // What /proc says about the processes a test started.
 namespace ProcessTable {
 
-// The live (not zombie) children of parent.
+// The children that parent's main thread started (the lookup starts its script's process there).
 inline QList<pid_t> childrenOf(pid_t parent) {
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
     QList<pid_t> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ")" ends it.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toInt() == parent)
-            children << pid;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : file.readAll().split(' ')) {
+            if (pid.toInt() > 0)
+                children << pid.toInt();
+        }
     }
     return children;
 }
@@ -35,8 +26,9 @@ inline bool isRunning(pid_t pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
+    // "pid (name) state ...": the name may hold blanks and parentheses, the last ")" ends it.
     const QByteArray line = stat.readAll();
-    return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+    return line.at(line.lastIndexOf(')') + 2) != 'Z';
 }
 
 } // namespace ProcessTable

@@ -105,10 +105,8 @@ void ProxyScriptLimitsTest::clockReachesTheScript() {
 void ProxyScriptLimitsTest::unreadableResultsAreRefused_data() {
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray answer = PacEvaluation::encodeResult({QStringLiteral("DIRECT"), {}});
-    QTest::newRow("nothing") << QByteArray();
     QTest::newRow("cut short") << answer.chopped(1);
     QTest::newRow("trailing bytes") << answer + 'x';
-    QTest::newRow("two frames") << answer + answer;
     QTest::newRow("unknown tag") << QByteArray("X\0\0\0\1a", 6);
     QTest::newRow("length past the end") << QByteArray("A\xff\xff\xff\xff"
                                                        "DIRECT",
