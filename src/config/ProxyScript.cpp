@@ -25,8 +25,8 @@ namespace {
 // The agent name the lookup introduces itself with.
 const QByteArray AgentName = QByteArrayLiteral("WinHTTP Example/1.0");
 
-// How long the process that runs the script may take to start, and to go once it is killed.
-constexpr int StartMilliseconds = 5000;
+// How long a killed process that ran the script may take to go.
+constexpr int KillMilliseconds = 5000;
 
 // A lookup runs nested event loops; one started from an event inside them would run inside the first.
 bool g_lookupRunning = false;
@@ -176,22 +176,25 @@ std::optional<QString> ProxyScript::run(const QString& script, const QString& ur
         timedOut = true;
         child.kill();
     });
+    QObject::connect(&child, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    // Written while the process starts, so nothing here waits outside the event loop.
     child.start(QIODevice::ReadWrite);
-    if (!child.waitForStarted(StartMilliseconds)) {
-        child.kill();
-        child.waitForFinished(StartMilliseconds);
-        return fail(QStringLiteral("The proxy script cannot be run: %1").arg(child.errorString()));
-    }
     child.write(PacEvaluation::encodeRequest(request));
     child.closeWriteChannel();
     watchdog.start(m_limits.runMilliseconds);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (child.state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     watchdog.stop();
+    if (child.error() == QProcess::FailedToStart)
+        return fail(QStringLiteral("The proxy script cannot be run: %1").arg(child.errorString()));
     // The loop also ends when the application quits; the script must not keep the exit waiting.
     const bool quitting = child.state() != QProcess::NotRunning;
     if (quitting) {
         child.kill();
-        child.waitForFinished(StartMilliseconds);
+        child.waitForFinished(KillMilliseconds);
         return fail(QStringLiteral("The proxy script was stopped: the application is quitting."));
     }
     output += child.read(PacEvaluation::MaxResultBytes + 1 - output.size());
