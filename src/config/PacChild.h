@@ -11,13 +11,15 @@
 namespace PacChild {
 
 // The executable started again, as the kernel knows it: the same file even if it has been replaced
-// on disk since.
-// Plain characters: the argument is compared before any static object of the program is built.
+// on disk since. Plain characters, because the argument is compared before any static object of the
+// program is built.
 inline constexpr char Program[] = "/proc/self/exe";
 inline constexpr char Argument[] = "--brackenfold-run-proxy-script";
 
-// Memory the process may write to (RLIMIT_DATA), in bytes. A script needs a few megabytes; the
-// engine and the libraries need about 30 more.
+// Memory the process may write to (RLIMIT_DATA), in bytes. A normal run needs about 20 MB (the
+// engine, the libraries' data, the stack of a name lookup's thread); the rest is the script's. Not
+// RLIMIT_AS: the reservations of the engine and of the threads' allocators make the address space
+// several times what is written.
 inline constexpr rlim_t MemoryBytes = 256ull << 20;
 
 // Run in the new process between fork and exec (only async-signal-safe calls): dies with the process
