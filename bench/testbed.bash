@@ -20,6 +20,8 @@ testbed_network() {
 }
 
 # start_socks IMPL DIR: microsocks or dante on 127.0.0.1:$SOCKS, connecting only to loopback.
+# Brknhttp talks only to a SOCKS port of its own user: dante keeps the runner's uid (it would
+# otherwise open its listening socket as nobody).
 start_socks() {
   local impl=$1 dir=$2
   case $impl in
@@ -32,7 +34,7 @@ external: 127.0.0.1
 clientmethod: none
 socksmethod: none
 user.privileged: root
-user.unprivileged: nobody
+user.unprivileged: root
 client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
 socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }
 socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }
