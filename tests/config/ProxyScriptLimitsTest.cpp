@@ -46,6 +46,10 @@ void ProxyScriptLimitsTest::hostileScriptsEnd() {
     QFETCH(QString, script);
     QFETCH(int, limit);
     QFETCH(QString, reason);
+#if defined(__SANITIZE_ADDRESS__)
+    if (qstrcmp(QTest::currentDataTag(), "memory") == 0)
+        QSKIP("No memory limit is set beside the address sanitizer's shadow memory.");
+#endif
     ProxyScriptLimits limits;
     limits.runMilliseconds = limit;
     ProxyScript lookup(limits);
