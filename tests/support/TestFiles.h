@@ -31,7 +31,7 @@ inline void usePrivateUserFolders(const QTemporaryDir& dir) {
 inline QString settingsFile(const QTemporaryDir& dir) {
     const QString folder = dir.filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
     QDir().mkpath(folder);
-    for (const QString level : {QStringLiteral("config"), QStringLiteral("config/Orlenmoor"),
+    for (const QString& level : {QStringLiteral("config"), QStringLiteral("config/Orlenmoor"),
                                 QStringLiteral("config/Orlenmoor/Brackenfold")})
         QFile::setPermissions(dir.filePath(level), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder + QStringLiteral("/Brackenfold.ini");
