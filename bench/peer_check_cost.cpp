@@ -1,7 +1,8 @@
 // peer_check_cost: what the same-user check adds to a new connection. Holds IDLE open loopback
 // connections (sockets the kernel's lookup must pass over, as on a busy machine), then times, per
 // call, the check of an accepted connection (netlink), of a connection we made (netlink), the
-// /proc/net/tcp reading used without netlink, and a whole connect + accept + close for scale.
+// /proc/net/tcp reading used without netlink (with the number of sockets it lists, TIME_WAIT ones
+// included), and a whole connect + accept + close for scale.
 //
 // Usage: peer_check_cost [N [IDLE...]]   (default: 20000 0 1000 5000)
 #include "peer_check.hpp"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,18 @@ double microseconds_each(int n, F f) {
     for (int i = 0; i < n; ++i)
         f();
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
+}
+
+// The sockets /proc/net/tcp{,6} list, TIME_WAIT ones included: what its reading walks through.
+long table_size() {
+    long lines = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        --lines; // the column titles
+    }
+    return lines;
 }
 
 } // namespace
@@ -49,7 +63,7 @@ int main(int argc, char** argv) {
     peer_check check;
     std::printf("lookups through %s; microseconds per call, %d calls each\n",
                 check.uses_netlink() ? "netlink" : "/proc (no netlink)", n);
-    std::printf("%8s %14s %14s %14s %22s\n", "idle", "accepted", "connected", "/proc",
+    std::printf("%8s %14s %14s %14s %10s %22s\n", "idle", "accepted", "connected", "/proc", "(sockets)",
                 "connect+accept+close");
 
     std::vector<std::unique_ptr<tcp::socket>> held;
@@ -78,7 +92,8 @@ int main(int argc, char** argv) {
         });
         if (refused != 0)
             std::printf("unexpected: %zu checks failed\n", refused);
-        std::printf("%8d %14.2f %14.2f %14.1f %22.2f\n", idle, as_listener, as_client, from_proc, cycle);
+        std::printf("%8d %14.2f %14.2f %14.1f %10ld %22.2f\n", idle, as_listener, as_client, from_proc,
+                    table_size(), cycle);
     }
     return 0;
 }
