@@ -1,6 +1,5 @@
 #include "other_user.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -224,39 +223,6 @@ foreign_listener::tally foreign_listener::finish() {
         out.bytes = counts[1];
     }
     return out;
-}
-
-own_listener::own_listener(const char* address, bool defer_accept) {
-    const bool v6 = std::strchr(address, ':') != nullptr;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        ::inet_pton(AF_INET6, address, &a->sin6_addr);
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &a->sin_addr);
-        length = sizeof *a;
-    }
-    const int seconds = 10;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, 16) != 0 ||
-        (defer_accept && ::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-}
-
-own_listener::~own_listener() {
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 } // namespace brkn::test

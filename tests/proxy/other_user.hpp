@@ -48,20 +48,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A socket of this user listening on `address`:<ephemeral>, with the same option; closed when
-// destroyed.
-class own_listener {
-public:
-    explicit own_listener(const char* address = "127.0.0.1", bool defer_accept = false);
-    ~own_listener();
-    own_listener(const own_listener&) = delete;
-    own_listener& operator=(const own_listener&) = delete;
-    int fd() const { return fd_; }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 } // namespace brkn::test

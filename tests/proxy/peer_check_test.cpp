@@ -6,28 +6,51 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace brkn::test {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
 namespace proc = proxy::proc_net_tcp;
+
+// A listener of this user on `address`:<ephemeral>; nullopt where that address is not configured.
+std::optional<tcp::acceptor> own_listener(asio::io_context& io, const char* address,
+                                          bool defer_accept = false) {
+    error_code ec;
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint at(asio::ip::make_address(address), 0);
+    acceptor.open(at.protocol(), ec);
+    if (!ec)
+        acceptor.bind(at, ec);
+    if (!ec)
+        acceptor.listen(16, ec);
+    if (ec)
+        return std::nullopt;
+    const int seconds = 10;
+    if (defer_accept)
+        ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    return acceptor;
+}
 
 TEST(PeerCheck, OwnConnectionsAreFoundByTheirExactFourTuple) {
     asio::io_context io;
     proxy::peer_check check;
     ASSERT_TRUE(check.uses_netlink());
     for (const char* address : {"127.0.0.1", "::1"}) {
-        own_listener server(address);
-        if (server.fd() < 0 && std::string(address) == "::1")
+        auto server = own_listener(io, address);
+        if (!server && std::string(address) == "::1")
             continue; // no IPv6 loopback here
-        ASSERT_GE(server.fd(), 0) << address;
+        ASSERT_TRUE(server) << address;
         tcp::socket client(io);
-        client.connect({asio::ip::make_address(address), server.port()});
-        tcp::socket accepted(io, client.local_endpoint().protocol(), ::accept(server.fd(), nullptr, nullptr));
+        client.connect(server->local_endpoint());
+        tcp::socket accepted = server->accept();
         const auto c = client.local_endpoint();
         const auto s = client.remote_endpoint();
 
@@ -44,10 +67,11 @@ TEST(PeerCheck, OwnConnectionsAreFoundByTheirExactFourTuple) {
     }
 
     // A client on an IPv6 socket that reaches an IPv4 listener through a v4-mapped address.
-    own_listener server("127.0.0.1");
+    auto server = own_listener(io, "127.0.0.1");
+    ASSERT_TRUE(server);
     tcp::socket client(io);
-    client.connect({asio::ip::make_address("::ffff:127.0.0.1"), server.port()});
-    tcp::socket accepted(io, tcp::v4(), ::accept(server.fd(), nullptr, nullptr));
+    client.connect({asio::ip::make_address("::ffff:127.0.0.1"), server->local_endpoint().port()});
+    tcp::socket accepted = server->accept();
     EXPECT_EQ(check.foreign_client(accepted), "");
 }
 
@@ -55,9 +79,10 @@ TEST(PeerCheck, AConnectionItsListenerHasNotTakenYetIsJudgedByTheListener) {
     // TCP_DEFER_ACCEPT keeps the server's side a request socket, whose record names no owner.
     asio::io_context io;
     proxy::peer_check check;
-    own_listener server("127.0.0.1", true);
+    auto server = own_listener(io, "127.0.0.1", true);
+    ASSERT_TRUE(server);
     tcp::socket client(io);
-    client.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    client.connect(server->local_endpoint());
     EXPECT_FALSE(check.connection_owner(client.remote_endpoint(), client.local_endpoint()));
     EXPECT_EQ(check.foreign_server(client), "");
 }
