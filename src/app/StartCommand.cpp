@@ -251,10 +251,18 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
 }
 
 QString ntlmLoginProblem(const Snapshot& s, const Commands& commands) {
-    if (!commands.useNtlm || (!s.domain.startsWith(u'-') && !s.username.startsWith(u'-')))
+    if (!commands.useNtlm)
         return QString();
-    return QStringLiteral("Parent proxy: a domain or user name that begins with \"-\" cannot be used. "
-                          "Please check Options, Parent Proxy Settings.");
+    const auto unusable = [](const QString& value) {
+        return value.startsWith(u'-') || std::any_of(value.begin(), value.end(), [](QChar c) {
+                   return c.unicode() < 0x20 || c.unicode() == 0x7f;
+               });
+    };
+    if (!unusable(s.domain) && !unusable(s.username))
+        return QString();
+    return QStringLiteral(
+        "Parent proxy: a domain or user name that begins with \"-\" or holds a control character "
+        "cannot be used. Please check Options, Parent Proxy Settings.");
 }
 
 QString httpProxyOptions() {

@@ -98,7 +98,8 @@ Commands compose(const Snapshot& snapshot, const QString& dataFolder, const Pare
                  qint64 ownerPid, const std::optional<BridgeList>& bridges = std::nullopt);
 
 // Why Brknntlm cannot be given this login, or nothing when it can (or is not used): it refuses a
-// domain or user name that begins with "-", which could be taken for one of its options.
+// domain or user name that begins with "-", which could be taken for one of its options, or that
+// holds a control character.
 QString ntlmLoginProblem(const Snapshot& snapshot, const Commands& commands);
 
 // A torrc value that Tor reads back exactly: in double quotes, with backslashes, quotes and control

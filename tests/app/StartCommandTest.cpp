@@ -389,7 +389,8 @@ void StartCommandTest::settingsValuesAreOneArgumentEach() {
         const QList<QByteArray> tor = splitCommandLine(("tor " + c.torArgs).toUtf8());
         QCOMPARE(tor.value(6), QByteArray("/w/" + value.toUtf8() + "/cache"));
         QCOMPARE(tor.value(7), QByteArray("--SocksListenAddress"));
-        QCOMPARE(ntlmLoginProblem(s, c).isEmpty(), !value.startsWith(u'-'));
+        QCOMPARE(ntlmLoginProblem(s, c).isEmpty(),
+                 !value.startsWith(u'-') && !value.contains(u'\n') && !value.contains(u'\t'));
     }
 }
 
