@@ -123,6 +123,14 @@ const std::map<std::string, setter, std::less<>>& setters() {
              o.socks_parent = std::move(*hp);
              return {};
          }},
+        {"socksParentPort",
+         [](http_options& o, const std::string& v) -> std::string {
+             const auto n = parse_unsigned(v, 65535);
+             if (!n || *n == 0)
+                 return "a port from 1 to 65535";
+             o.socks_parent_port = static_cast<std::uint16_t>(*n);
+             return {};
+         }},
         {"socksProxyType", fixed("socks5", "socks5 (the only type supported)")},
         {"chunkHighMark",
          [](http_options& o, const std::string& v) -> std::string {
@@ -211,6 +219,8 @@ parsed_options parse_http_options(const std::vector<std::string_view>& args) {
             return fail("bad value \"" + printable(value) + "\" for " + std::string(name) + " (expected " +
                         expected + ")");
     }
+    if (options.socks_parent_port)
+        options.socks_parent.port = *options.socks_parent_port;
     parsed_options out;
     out.options = std::move(options);
     return out;

@@ -24,6 +24,9 @@ struct http_options {
     std::string proxy_name = "localhost";
     bool cache_is_shared = false;
     proxy::host_port socks_parent{"localhost", 9050};
+    // socksParentPort: the port Tor listens on when it is not socksParentProxy's own (another program
+    // holds that one); it replaces that port whatever order the two come in.
+    std::optional<std::uint16_t> socks_parent_port;
     std::uint64_t chunk_high_mark = 33554432;
     std::vector<std::string> censored_headers{"from", "accept-language", "x-pad", "link"};
     proxy::referer_policy censor_referer = proxy::referer_policy::maybe;

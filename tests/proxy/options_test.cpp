@@ -139,6 +139,16 @@ TEST(HttpOptions, TheSocksParentIsThisMachineWithoutAResolver) {
         EXPECT_FALSE(http::socks_parent_address({host, 9050})) << host;
     std::vector<std::string> storage;
     EXPECT_FALSE(http::parse_http_options(words("-- socksParentProxy=tor.example:9050", storage)).options);
+
+    // The port Tor listens on when 9050 is taken, appended after the application's items.
+    storage.clear();
+    const auto moved = http::parse_http_options(
+        words("-- socksParentPort=9151 socksParentProxy=\"localhost:9050\"", storage));
+    ASSERT_TRUE(moved.options) << moved.error;
+    EXPECT_EQ(moved.options->socks_parent.host, "localhost");
+    EXPECT_EQ(moved.options->socks_parent.port, 9151);
+    storage.clear();
+    EXPECT_FALSE(http::parse_http_options(words("-- socksParentPort=0", storage)).options);
 }
 
 TEST(HttpOptions, EveryBadItemIsNamedInOneLine) {
