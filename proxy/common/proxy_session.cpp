@@ -12,18 +12,16 @@ namespace brkn::proxy {
 
 namespace {
 
-bool plain_method_allowed(std::string_view method)
-{
+bool plain_method_allowed(std::string_view method) {
     for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
         if (method == m)
             return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-void proxy_session::inbox::compact()
-{
+void proxy_session::inbox::compact() {
     if (begin == 0)
         return;
     std::memmove(room.data(), room.data() + begin, end - begin);
@@ -31,34 +29,28 @@ void proxy_session::inbox::compact()
     begin = 0;
 }
 
-void proxy_session::inbox::clear()
-{
+void proxy_session::inbox::clear() {
     room.release();
     begin = end = 0;
 }
 
 proxy_session::proxy_session(proxy_service& service, tcp::socket client)
-    : service_(service),
-      settings_(service.settings()),
-      client_(std::move(client)),
-      slot_(service.limit_, client_),
-      dl_(client_.get_executor())
-{
-}
+    : service_(service)
+    , settings_(service.settings())
+    , client_(std::move(client))
+    , slot_(service.limit_, client_)
+    , dl_(client_.get_executor()) {}
 
-void proxy_session::release_inbox_if_empty()
-{
+void proxy_session::release_inbox_if_empty() {
     if (from_client_.empty())
         from_client_.clear();
 }
 
-void proxy_session::give_back_heads()
-{
+void proxy_session::give_back_heads() {
     service_.heads().give_back(std::move(heads_));
 }
 
-awaitable<void> proxy_session::run()
-{
+awaitable<void> proxy_session::run() {
     for (;;) {
         head_error error = head_error::none;
         const auto read = co_await read_request_head(error);
@@ -89,9 +81,10 @@ awaitable<void> proxy_session::run()
             if (!target) {
                 co_await send_error(400, "CONNECT needs a host and a port.");
             } else if (!settings_.tunnel_ports.contains(target->port)) {
-                co_await send_error(403, "Tunnels to port " + std::to_string(target->port) + " are not allowed.");
+                co_await send_error(403,
+                                    "Tunnels to port " + std::to_string(target->port) + " are not allowed.");
             } else {
-                give_back_heads();  // a tunnel may last for hours
+                give_back_heads(); // a tunnel may last for hours
                 co_await open_tunnel(*target);
             }
             break;
@@ -106,7 +99,8 @@ awaitable<void> proxy_session::run()
             break;
         }
         if (!settings_.allowed_ports.contains(target->port)) {
-            co_await send_error(403, "Requests to port " + std::to_string(target->port) + " are not allowed.");
+            co_await send_error(403,
+                                "Requests to port " + std::to_string(target->port) + " are not allowed.");
             break;
         }
         if (co_await forward(request, *target) == exchange_end::close)
@@ -120,15 +114,14 @@ awaitable<void> proxy_session::run()
     client_.close(ignored);
 }
 
-awaitable<proxy_session::head_read> proxy_session::read_request_head(head_error& error)
-{
+awaitable<proxy_session::head_read> proxy_session::read_request_head(head_error& error) {
     auto& in = from_client_;
     auto& pool = service_.buffers();
     // Until its head is in, this connection may give way to a new one (connection_limit).
     const connection_limit::slot::waiting displaceable(slot_);
     std::size_t searched = 0;
     bool started = false;
-    bool readable = false;  // the socket was just reported readable: read without waiting
+    bool readable = false; // the socket was just reported readable: read without waiting
     for (;;) {
         if (!in.empty()) {
             if (const auto length = find_head_end(in.view(), searched)) {
@@ -175,19 +168,17 @@ awaitable<proxy_session::head_read> proxy_session::read_request_head(head_error&
             n = co_await client_.async_read_some(room, nothrow(ec));
         readable = false;
         if (ec)
-            co_return head_read::closed;  // a client that closes between requests (or mid-head) leaves
+            co_return head_read::closed; // a client that closes between requests (or mid-head) leaves
         in.end += n;
     }
 }
 
-unsent proxy_session::write_client_now(std::string_view a, std::string_view b, error_code& ec)
-{
+unsent proxy_session::write_client_now(std::string_view a, std::string_view b, error_code& ec) {
     dl_.arm(settings_.timeouts.client_io, client_);
     return write_now(client_, a, b, ec);
 }
 
-awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view b)
-{
+awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view b) {
     error_code ec;
     const auto rest = write_client_now(a, b, ec);
     if (!rest.empty())
@@ -195,13 +186,11 @@ awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view
     co_return !ec;
 }
 
-awaitable<void> proxy_session::send_error(int status, std::string_view text)
-{
+awaitable<void> proxy_session::send_error(int status, std::string_view text) {
     co_await write_client(error_response(status, text, settings_.proxy_name));
 }
 
-awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
-{
+awaitable<void> proxy_session::open_tunnel(const proxy_target& target) {
     // Connecting may take long (a Tor circuit); the head's buffer goes now unless bytes wait in it.
     release_inbox_if_empty();
     auto outcome = co_await service_.connector().connect(target, connect_purpose::tunnel, dl_,
@@ -225,7 +214,8 @@ awaitable<void> proxy_session::open_tunnel(const proxy_target& target)
     if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
         co_return;
     dl_.disarm();
-    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes(), &dl_);
+    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes(),
+                    &dl_);
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -70,4 +70,4 @@ private:
     std::unique_ptr<exchange_heads> heads_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

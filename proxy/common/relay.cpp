@@ -14,14 +14,14 @@ namespace brkn::proxy {
 namespace {
 
 struct tunnel_state {
-    tunnel_state(const asio::any_io_executor& executor, deadline* watchdog) : joined(executor)
-    {
+    tunnel_state(const asio::any_io_executor& executor, deadline* watchdog)
+        : joined(executor) {
         if (!watchdog)
             watchdog = &own_dl.emplace(executor);
         dl = watchdog;
     }
     std::optional<deadline> own_dl;
-    deadline* dl;  // one for both directions: the caller's, or our own
+    deadline* dl; // one for both directions: the caller's, or our own
     asio::steady_timer joined;
     bool other_done = false;
 };
@@ -33,11 +33,11 @@ enum class burst_end { drained, eof, failed };
 constexpr std::size_t splice_chunk = std::size_t(1) << 20;
 constexpr unsigned splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
-awaitable<burst_end> splice_burst(tcp::socket& from, tcp::socket& to, pipe_pool::pipe& pipe, tunnel_state& state,
-                                  clock::duration idle_timeout)
-{
+awaitable<burst_end> splice_burst(tcp::socket& from, tcp::socket& to, pipe_pool::pipe& pipe,
+                                  tunnel_state& state, clock::duration idle_timeout) {
     for (;;) {
-        const auto in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, splice_chunk, splice_flags);
+        const auto in =
+            ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, splice_chunk, splice_flags);
         if (in < 0) {
             if (errno == EINTR)
                 continue;
@@ -47,7 +47,8 @@ awaitable<burst_end> splice_burst(tcp::socket& from, tcp::socket& to, pipe_pool:
             co_return burst_end::eof;
         pipe.held += static_cast<std::size_t>(in);
         while (pipe.held > 0) {
-            const auto out = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pipe.held, splice_flags);
+            const auto out =
+                ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pipe.held, splice_flags);
             if (out > 0) {
                 pipe.held -= static_cast<std::size_t>(out);
             } else if (out < 0 && errno == EAGAIN) {
@@ -64,8 +65,7 @@ awaitable<burst_end> splice_burst(tcp::socket& from, tcp::socket& to, pipe_pool:
 }
 
 awaitable<burst_end> copy_burst(tcp::socket& from, tcp::socket& to, buffer_pool& buffers, tunnel_state& state,
-                                clock::duration idle_timeout)
-{
+                                clock::duration idle_timeout) {
     transfer_buffer room;
     room.take(buffers);
     // Read until the socket is drained: during a bulk transfer more data has usually arrived
@@ -87,8 +87,7 @@ awaitable<burst_end> copy_burst(tcp::socket& from, tcp::socket& to, buffer_pool&
 }
 
 awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers, pipe_pool* pipes,
-                        tunnel_state& state, clock::duration idle_timeout)
-{
+                        tunnel_state& state, clock::duration idle_timeout) {
     auto end = burst_end::drained;
     while (end == burst_end::drained) {
         error_code ec;
@@ -111,26 +110,26 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
     }
 }
 
-}  // namespace
+} // namespace
 
 awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout,
-                       pipe_pool* pipes, deadline* watchdog)
-{
+                       pipe_pool* pipes, deadline* watchdog) {
     auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<tunnel_state>(executor, watchdog);
     error_code ec;
     a.non_blocking(true, ec);
     b.non_blocking(true, ec);
-    asio::co_spawn(executor, one_way(b, a, buffers, pipes, *state, idle_timeout), [state](std::exception_ptr) {
-        state->other_done = true;
-        state->joined.cancel();
-    });
+    asio::co_spawn(executor, one_way(b, a, buffers, pipes, *state, idle_timeout),
+                   [state](std::exception_ptr) {
+                       state->other_done = true;
+                       state->joined.cancel();
+                   });
     co_await one_way(a, b, buffers, pipes, *state, idle_timeout);
     while (!state->other_done) {
         state->joined.expires_at(clock::time_point::max());
         co_await state->joined.async_wait(nothrow(ec));
     }
-    state->dl->disarm();  // the sockets may go before the caller's deadline does
+    state->dl->disarm(); // the sockets may go before the caller's deadline does
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -17,4 +17,4 @@ namespace brkn::proxy {
 awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout,
                        pipe_pool* pipes = nullptr, deadline* watchdog = nullptr);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -17,8 +17,7 @@ constexpr auto watch_client_after = std::chrono::seconds(1);
 enum class peeked { data, nothing, closed, failed };
 
 // What waits on a socket, without taking it.
-peeked peek(tcp::socket& socket)
-{
+peeked peek(tcp::socket& socket) {
     char byte;
     ssize_t n;
     do
@@ -33,26 +32,27 @@ peeked peek(tcp::socket& socket)
 
 // An idle connection is only worth reusing when the server has neither closed it nor sent
 // anything unasked; both show up as readable.
-bool quiet_and_open(tcp::socket& socket) { return peek(socket) == peeked::nothing; }
+bool quiet_and_open(tcp::socket& socket) {
+    return peek(socket) == peeked::nothing;
+}
 
 // Whether a client that became readable while its request waited has gone (closed or failed),
 // rather than sent more (a pipelined request).
-bool client_gone(tcp::socket& client)
-{
+bool client_gone(tcp::socket& client) {
     const auto what = peek(client);
     return what == peeked::closed || what == peeked::failed;
 }
 
-}  // namespace
+} // namespace
 
 // Wakes a waiting request when its client's socket becomes readable. The wait on the socket may
 // end after the request has stopped waiting, so it holds this state, not the waiter.
 class upstream_pool::client_watch {
 public:
-    explicit client_watch(waiter& w) : waiter_(&w) {}
+    explicit client_watch(waiter& w)
+        : waiter_(&w) {}
 
-    static void start(const std::shared_ptr<client_watch>& self, tcp::socket& client)
-    {
+    static void start(const std::shared_ptr<client_watch>& self, tcp::socket& client) {
         self->fired_ = false;
         client.async_wait(tcp::socket::wait_read, [self](const error_code&) {
             if (!self->waiter_)
@@ -69,17 +69,20 @@ private:
     bool fired_ = false;
 };
 
-upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector, pool_limits limits,
-                             clock::duration connect_timeout)
-    : executor_(executor), connector_(connector), limits_(limits), connect_timeout_(connect_timeout)
-{
+upstream_pool::upstream_pool(asio::any_io_executor executor, upstream_connector& connector,
+                             pool_limits limits, clock::duration connect_timeout)
+    : executor_(executor)
+    , connector_(connector)
+    , limits_(limits)
+    , connect_timeout_(connect_timeout) {
     asio::co_spawn(executor_, sweep(alive_), asio::detached);
 }
 
-upstream_pool::~upstream_pool() { shutdown(); }
+upstream_pool::~upstream_pool() {
+    shutdown();
+}
 
-void upstream_pool::shutdown()
-{
+void upstream_pool::shutdown() {
     *alive_ = false;
     if (sweep_timer_)
         sweep_timer_->cancel();
@@ -87,8 +90,7 @@ void upstream_pool::shutdown()
     origins_.clear();
 }
 
-bool upstream_pool::usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const
-{
+bool upstream_pool::usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const {
     if (now - e.since >= limits_.idle_timeout || now - e.connection->created >= limits_.max_age)
         return false;
     // Servers close idle connections (some send a 408 first) after seconds, not within a moment
@@ -96,8 +98,7 @@ bool upstream_pool::usable(const idle_entry& e, clock::time_point now, bool may_
     return (may_skip_probe && now - e.since < unprobed_idle) || quiet_and_open(e.connection->socket);
 }
 
-std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, bool may_skip_probe)
-{
+std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, bool may_skip_probe) {
     const auto now = clock::now();
     while (!o.idle.empty()) {
         // The most recently used first: the others age out after a burst.
@@ -110,16 +111,14 @@ std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, b
     return nullptr;
 }
 
-std::string upstream_pool::origin_key(const proxy_target& target)
-{
+std::string upstream_pool::origin_key(const proxy_target& target) {
     std::string key = target.host;
     key += ':';
     key += std::to_string(target.port);
     return key;
 }
 
-acquired_upstream upstream_pool::take_idle_now(const proxy_target& target, const acquire_options& options)
-{
+acquired_upstream upstream_pool::take_idle_now(const proxy_target& target, const acquire_options& options) {
     acquired_upstream out;
     if (options.fresh_only)
         return out;
@@ -131,13 +130,12 @@ acquired_upstream upstream_pool::take_idle_now(const proxy_target& target, const
     if (out.connection)
         taken(key, out);
     else
-        forget_if_unused(key);  // only stale connections were left
+        forget_if_unused(key); // only stale connections were left
     return out;
 }
 
 awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, deadline& dl,
-                                                    const acquire_options& options)
-{
+                                                    const acquire_options& options) {
     const std::string key = origin_key(target);
     auto& o = origins_.try_emplace(key, target).first->second;
     const bool fresh_only = options.fresh_only;
@@ -146,13 +144,13 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
         out.connection = take_idle(o, options.may_retry);
     if (!out.connection) {
         if (fresh_only && o.open >= limits_.max_slots && !o.idle.empty()) {
-            o.idle.pop_front();  // closed: its slot makes room for the fresh connection
+            o.idle.pop_front(); // closed: its slot makes room for the fresh connection
             --o.open;
         }
         // A connection already on its way with nobody waiting for it comes sooner than a new one.
         const bool spare_coming = o.opening > o.waiters.size();
-        if (!spare_coming &&
-            (o.open < std::min(limits_.slots, limits_.max_slots) || (fresh_only && o.open < limits_.max_slots)))
+        if (!spare_coming && (o.open < std::min(limits_.slots, limits_.max_slots) ||
+                              (fresh_only && o.open < limits_.max_slots)))
             out = co_await open_own(key, target, dl);
         else
             out = co_await wait_in_line(key, o, options.client);
@@ -163,8 +161,7 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
     co_return out;
 }
 
-void upstream_pool::taken(const std::string& key, acquired_upstream& out)
-{
+void upstream_pool::taken(const std::string& key, acquired_upstream& out) {
     auto& connection = *out.connection;
     out.reused = connection.requests > 0;
     ++connection.requests;
@@ -181,8 +178,7 @@ void upstream_pool::taken(const std::string& key, acquired_upstream& out)
 }
 
 awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, const proxy_target& target,
-                                                     deadline& dl)
-{
+                                                     deadline& dl) {
     ++origins_.at(key).open;
     acquired_upstream out;
     auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
@@ -197,8 +193,8 @@ awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, con
     co_return out;
 }
 
-awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key, origin_state& o, tcp::socket* client)
-{
+awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key, origin_state& o,
+                                                         tcp::socket* client) {
     waiter w(executor_);
     o.waiters.push_back(&w);
     open_for_queue(key, o);
@@ -231,7 +227,7 @@ awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key,
                 break;
             }
             if (client->available(ec) > 0)
-                watch.reset();  // it sent more and is there; nothing more to watch for
+                watch.reset(); // it sent more and is there; nothing more to watch for
         }
     }
     if (watch) {
@@ -254,21 +250,18 @@ awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key,
     co_return out;
 }
 
-void upstream_pool::open_for_queue(const std::string& key, origin_state& o)
-{
+void upstream_pool::open_for_queue(const std::string& key, origin_state& o) {
     while (o.waiters.size() > o.opening && o.open < limits_.max_slots)
         open_spare(key, o);
 }
 
-void upstream_pool::open_spare(const std::string& key, origin_state& o)
-{
+void upstream_pool::open_spare(const std::string& key, origin_state& o) {
     ++o.open;
     ++o.opening;
     asio::co_spawn(executor_, connect_spare(key, alive_), asio::detached);
 }
 
-awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bool> alive)
-{
+awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bool> alive) {
     // The pool may have shut down before this coroutine first ran. Otherwise the origin stays:
     // the connection is counted as open.
     if (!*alive)
@@ -305,8 +298,7 @@ awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bo
         hand_over(origin, std::move(connection));
 }
 
-void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection)
-{
+void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connection> connection) {
     if (o.waiters.empty()) {
         o.idle.push_back({std::move(connection), clock::now()});
         return;
@@ -317,8 +309,7 @@ void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connecti
     w->wake.cancel();
 }
 
-void upstream_pool::release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive)
-{
+void upstream_pool::release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive) {
     auto it = origins_.find(connection->origin);
     if (it == origins_.end())
         return;
@@ -331,8 +322,7 @@ void upstream_pool::release(std::unique_ptr<upstream_connection> connection, boo
     hand_over(it->second, std::move(connection));
 }
 
-void upstream_pool::discard(std::unique_ptr<upstream_connection> connection)
-{
+void upstream_pool::discard(std::unique_ptr<upstream_connection> connection) {
     const std::string origin = connection->origin;
     error_code ignored;
     connection->socket.close(ignored);
@@ -340,8 +330,7 @@ void upstream_pool::discard(std::unique_ptr<upstream_connection> connection)
     free_slot(origin);
 }
 
-void upstream_pool::free_slot(const std::string& origin)
-{
+void upstream_pool::free_slot(const std::string& origin) {
     auto it = origins_.find(origin);
     if (it == origins_.end())
         return;
@@ -352,23 +341,20 @@ void upstream_pool::free_slot(const std::string& origin)
     forget_if_unused(origin);
 }
 
-void upstream_pool::forget_if_unused(const std::string& origin)
-{
+void upstream_pool::forget_if_unused(const std::string& origin) {
     auto it = origins_.find(origin);
     if (it != origins_.end() && it->second.open == 0 && it->second.waiters.empty())
         origins_.erase(it);
 }
 
-std::size_t upstream_pool::idle_count() const
-{
+std::size_t upstream_pool::idle_count() const {
     std::size_t n = 0;
     for (const auto& [key, o] : origins_)
         n += o.idle.size();
     return n;
 }
 
-awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive)
-{
+awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive) {
     if (!*alive)
         co_return;
     asio::steady_timer timer(executor_);
@@ -396,4 +382,4 @@ awaitable<void> upstream_pool::sweep(std::shared_ptr<bool> alive)
     }
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

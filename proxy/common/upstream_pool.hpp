@@ -21,12 +21,13 @@
 namespace brkn::proxy {
 
 struct upstream_connection {
-    explicit upstream_connection(tcp::socket s) : socket(std::move(s)) {}
+    explicit upstream_connection(tcp::socket s)
+        : socket(std::move(s)) {}
     tcp::socket socket;
     std::string origin;
     clock::time_point created = clock::now();
-    unsigned requests = 0;  // requests sent on it, the current one included
-    bool replacement_ordered = false;  // a connection to take over from it has been opened
+    unsigned requests = 0;            // requests sent on it, the current one included
+    bool replacement_ordered = false; // a connection to take over from it has been opened
 };
 
 struct pool_limits {
@@ -34,11 +35,11 @@ struct pool_limits {
     unsigned max_slots = 8;
     clock::duration max_age = std::chrono::minutes(5);
     unsigned max_requests = 120;
-    clock::duration idle_timeout = std::chrono::seconds(60);  // an idle connection is closed after it
+    clock::duration idle_timeout = std::chrono::seconds(60); // an idle connection is closed after it
 };
 
 struct acquire_options {
-    bool fresh_only = false;  // pass over idle connections (a retry after a stale one)
+    bool fresh_only = false; // pass over idle connections (a retry after a stale one)
     // The request can be sent again on a fresh connection should a reused one turn out closed, so
     // a connection that was idle only a moment is taken without probing it first.
     bool may_retry = false;
@@ -47,9 +48,9 @@ struct acquire_options {
 };
 
 struct acquired_upstream {
-    std::unique_ptr<upstream_connection> connection;  // null on failure
+    std::unique_ptr<upstream_connection> connection; // null on failure
     bool reused = false;
-    bool client_left = false;  // the client closed its connection while the request waited
+    bool client_left = false; // the client closed its connection while the request waited
     int status = 0;
     std::string message;
 };
@@ -64,7 +65,8 @@ public:
     upstream_pool& operator=(const upstream_pool&) = delete;
 
     // A connection for requests to `target` (see above), connecting under `dl`.
-    awaitable<acquired_upstream> acquire(const proxy_target& target, deadline& dl, const acquire_options& options);
+    awaitable<acquired_upstream> acquire(const proxy_target& target, deadline& dl,
+                                         const acquire_options& options);
     // An idle connection to `target` taken at once, or none (then acquire() waits for or opens one):
     // the common case without the cost of a coroutine call.
     acquired_upstream take_idle_now(const proxy_target& target, const acquire_options& options);
@@ -90,18 +92,22 @@ private:
     };
     // A request waiting for a connection; served first come, first served.
     struct waiter {
-        explicit waiter(const asio::any_io_executor& executor) : wake(executor, clock::time_point::max()) {}
-        asio::steady_timer wake;  // cancelled to wake the request
+        explicit waiter(const asio::any_io_executor& executor)
+            : wake(executor, clock::time_point::max()) {}
+        asio::steady_timer wake; // cancelled to wake the request
         std::unique_ptr<upstream_connection> handed;
-        bool failed = false;  // a connection opened for the queue failed: the first in line gets why
+        bool failed = false; // a connection opened for the queue failed: the first in line gets why
         int status = 0;
         std::string message;
     };
     struct origin_state {
-        explicit origin_state(proxy_target t) : target(std::move(t)) { target.origin_form.clear(); }
+        explicit origin_state(proxy_target t)
+            : target(std::move(t)) {
+            target.origin_form.clear();
+        }
         proxy_target target;  // to open connections for the queue
-        unsigned open = 0;     // opening, busy or idle
-        unsigned opening = 0;  // opened for the queue, not yet connected
+        unsigned open = 0;    // opening, busy or idle
+        unsigned opening = 0; // opened for the queue, not yet connected
         std::deque<idle_entry> idle;
         std::list<waiter*> waiters;
     };
@@ -132,7 +138,7 @@ private:
     clock::duration connect_timeout_;
     std::unordered_map<std::string, origin_state> origins_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    asio::steady_timer* sweep_timer_ = nullptr;  // owned by the sweep coroutine
+    asio::steady_timer* sweep_timer_ = nullptr; // owned by the sweep coroutine
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

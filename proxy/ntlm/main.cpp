@@ -6,12 +6,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {

@@ -16,8 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(ProxyLive, GetGoesThroughSocksWithTheHostNameUnresolvedAndOriginForm)
-{
+TEST_F(ProxyLive, GetGoesThroughSocksWithTheHostNameUnresolvedAndOriginForm) {
     start();
     const auto reply = fetch(get("/hello?x=1"));
     ASSERT_TRUE(reply);
@@ -26,7 +25,7 @@ TEST_F(ProxyLive, GetGoesThroughSocksWithTheHostNameUnresolvedAndOriginForm)
 
     const auto asked = socks.requests();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].address_type, 3);  // domain name, not an address
+    EXPECT_EQ(asked[0].address_type, 3); // domain name, not an address
     EXPECT_EQ(asked[0].host, "origin.test");
     EXPECT_EQ(asked[0].port, origin.port());
 
@@ -38,8 +37,7 @@ TEST_F(ProxyLive, GetGoesThroughSocksWithTheHostNameUnresolvedAndOriginForm)
     EXPECT_EQ(*seen[0].header("host"), "origin.test:" + std::to_string(origin.port()));
 }
 
-TEST_F(ProxyLive, HeadPostWithLengthAndChunkedBodiesAndChunkedReplies)
-{
+TEST_F(ProxyLive, HeadPostWithLengthAndChunkedBodiesAndChunkedReplies) {
     start();
     test_client client(proxy->port());
     client.send("HEAD " + url("/bytes/5000") + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -50,13 +48,14 @@ TEST_F(ProxyLive, HeadPostWithLengthAndChunkedBodiesAndChunkedReplies)
     EXPECT_TRUE(reply->body.empty());
 
     const std::string body(300000, 'p');
-    client.send("POST " + url("/echo") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body);
+    client.send("POST " + url("/echo") +
+                " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, body);
 
-    client.send("PUT " + url("/echo") + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+    client.send("PUT " + url("/echo") +
+                " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "6\r\nchunk-\r\n7;name=v\r\nencoded\r\n0\r\n\r\n");
     reply = client.read_reply();
     ASSERT_TRUE(reply);
@@ -79,8 +78,7 @@ TEST_F(ProxyLive, HeadPostWithLengthAndChunkedBodiesAndChunkedReplies)
     EXPECT_EQ(origin.connections(), 1);
 }
 
-TEST_F(ProxyLive, KeepAliveReusesClientAndUpstreamConnections)
-{
+TEST_F(ProxyLive, KeepAliveReusesClientAndUpstreamConnections) {
     start();
     {
         test_client client(proxy->port());
@@ -109,8 +107,7 @@ TEST_F(ProxyLive, KeepAliveReusesClientAndUpstreamConnections)
 // Each exchange's heads are parsed and built in the memory an earlier exchange left, on the same
 // connection or another: nothing of one exchange may reach the next, whatever the sizes (one head
 // is too large to be kept).
-TEST_F(ProxyLive, EachExchangeCarriesOnlyItsOwnFields)
-{
+TEST_F(ProxyLive, EachExchangeCarriesOnlyItsOwnFields) {
     start();
     const std::vector<std::pair<std::string, std::string>> exchanges = {
         {"/set-cookie", "Cookie: session=one\r\nX-First: 1\r\nAuthorization: Basic b25lOjE=\r\n"},
@@ -162,8 +159,7 @@ TEST_F(ProxyLive, EachExchangeCarriesOnlyItsOwnFields)
 
 // A browser keeps many connections open between requests; while they wait they hold no heads,
 // and the memory kept for the next exchanges stays bounded however many there were.
-TEST_F(ProxyLive, IdleConnectionsHoldNoHeadsAndTheKeptOnesStayBounded)
-{
+TEST_F(ProxyLive, IdleConnectionsHoldNoHeadsAndTheKeptOnesStayBounded) {
     start();
     std::vector<std::unique_ptr<test_client>> clients;
     for (int i = 0; i < 80; ++i) {
@@ -177,8 +173,12 @@ TEST_F(ProxyLive, IdleConnectionsHoldNoHeadsAndTheKeptOnesStayBounded)
     }
     // All 80 still open, each between requests (a session gives its heads back just after its
     // reply has gone out).
-    const auto heads_in_use = [this] { return proxy->on_loop([this] { return proxy->service().heads().in_use(); }); };
-    const auto heads_kept = [this] { return proxy->on_loop([this] { return proxy->service().heads().kept(); }); };
+    const auto heads_in_use = [this] {
+        return proxy->on_loop([this] { return proxy->service().heads().in_use(); });
+    };
+    const auto heads_kept = [this] {
+        return proxy->on_loop([this] { return proxy->service().heads().kept(); });
+    };
     ASSERT_TRUE(eventually([&] { return heads_in_use() == 0; })) << heads_in_use();
     const std::size_t kept = heads_kept();
     EXPECT_GE(kept, 1u);
@@ -192,8 +192,7 @@ TEST_F(ProxyLive, IdleConnectionsHoldNoHeadsAndTheKeptOnesStayBounded)
     EXPECT_EQ(heads_kept(), kept - 1);
 }
 
-TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
-{
+TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced) {
     proxy::proxy_settings settings;
     settings.pool.max_requests = 3;
     start(settings);
@@ -231,8 +230,7 @@ TEST_F(ProxyLive, UpstreamConnectionsEndAfterMaxRequestsAndStaleOnesAreReplaced)
     EXPECT_EQ(origin.connections(), 4);
 }
 
-TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose)
-{
+TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose) {
     start();
     {
         test_client client(proxy->port());
@@ -274,13 +272,13 @@ TEST_F(ProxyLive, Http10ClientsAndRepliesEndedByClose)
 }
 
 // One tunnel's exchange: bytes behind the CONNECT head, an echoed upload, a large download.
-void exchange_through_a_tunnel(std::uint16_t proxy_port, std::uint16_t origin_port)
-{
+void exchange_through_a_tunnel(std::uint16_t proxy_port, std::uint16_t origin_port) {
     test_client client(proxy_port);
     // The first tunnelled bytes ride in the same packet as the CONNECT head.
     const std::string body(200000, 't');
     client.send("CONNECT origin.test:" + std::to_string(origin_port) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
-                "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
     auto reply = client.read_reply(true);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
@@ -295,19 +293,18 @@ void exchange_through_a_tunnel(std::uint16_t proxy_port, std::uint16_t origin_po
     EXPECT_EQ(reply->body.size(), 1000000u);
 }
 
-TEST_F(ProxyLive, ConnectTunnelCarriesBytesBothWays)
-{
+TEST_F(ProxyLive, ConnectTunnelCarriesBytesBothWays) {
     start();
     exchange_through_a_tunnel(proxy->port(), origin.port());
     ASSERT_EQ(socks.requests().size(), 1u);
     EXPECT_EQ(socks.requests()[0].host, "origin.test");
     // The bytes went through pipes (spliced), which are back in the pool, not through buffers.
     EXPECT_EQ(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 0u);
-    EXPECT_TRUE(eventually([this] { return proxy->on_loop([this] { return proxy->service().pipes().in_use(); }) == 0u; }));
+    EXPECT_TRUE(eventually(
+        [this] { return proxy->on_loop([this] { return proxy->service().pipes().in_use(); }) == 0u; }));
 }
 
-TEST_F(ProxyLive, WithoutPipesTunnelsCopyThroughBuffers)
-{
+TEST_F(ProxyLive, WithoutPipesTunnelsCopyThroughBuffers) {
     proxy::proxy_settings settings;
     settings.max_pipes = 0;
     start(settings);
@@ -315,8 +312,7 @@ TEST_F(ProxyLive, WithoutPipesTunnelsCopyThroughBuffers)
     EXPECT_GT(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 0u);
 }
 
-TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
-{
+TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers) {
     start();
     std::vector<std::unique_ptr<test_client>> clients;
     for (int i = 0; i < 40; ++i) {
@@ -347,8 +343,7 @@ TEST_F(ProxyLive, IdleTunnelsHoldNoBuffers)
     EXPECT_EQ(proxy->on_loop([&] { return buffers.small_in_use(); }), 0u);
 }
 
-TEST_F(ProxyLive, BufferMemoryStaysUnderTheHighMarkWhileEveryTransferCompletes)
-{
+TEST_F(ProxyLive, BufferMemoryStaysUnderTheHighMarkWhileEveryTransferCompletes) {
     proxy::proxy_settings settings;
     settings.buffer_high_mark = 4 * proxy::buffer_pool::block_size;
     start(settings);
@@ -377,13 +372,13 @@ TEST_F(ProxyLive, BufferMemoryStaysUnderTheHighMarkWhileEveryTransferCompletes)
     EXPECT_LE(proxy->on_loop([this] { return proxy->service().buffers().peak_blocks_in_use(); }), 4u);
 }
 
-TEST_F(ProxyLive, CensoredFieldsHopByHopFieldsAndTheRefererRule)
-{
+TEST_F(ProxyLive, CensoredFieldsHopByHopFieldsAndTheRefererRule) {
     start();
-    auto reply = fetch(get("/h", "From: me@example.org\r\nACCEPT-LANGUAGE: de\r\nX-Pad: x\r\nLink: <a>\r\n"
-                                 "Connection: keep-alive, X-Private\r\nX-Private: 1\r\nProxy-Connection: keep-alive\r\n"
-                                 "Proxy-Authorization: Basic eDp5\r\nKeep-Alive: 300\r\nTE: trailers\r\nUpgrade: h2c\r\n"
-                                 "Referer: http://origin.test/page\r\nX-Kept: yes\r\n"));
+    auto reply = fetch(
+        get("/h", "From: me@example.org\r\nACCEPT-LANGUAGE: de\r\nX-Pad: x\r\nLink: <a>\r\n"
+                  "Connection: keep-alive, X-Private\r\nX-Private: 1\r\nProxy-Connection: keep-alive\r\n"
+                  "Proxy-Authorization: Basic eDp5\r\nKeep-Alive: 300\r\nTE: trailers\r\nUpgrade: h2c\r\n"
+                  "Referer: http://origin.test/page\r\nX-Kept: yes\r\n"));
     ASSERT_TRUE(reply);
     // Censored in the reply too; the origin's own fields pass.
     EXPECT_FALSE(reply->header("link"));
@@ -396,8 +391,8 @@ TEST_F(ProxyLive, CensoredFieldsHopByHopFieldsAndTheRefererRule)
 
     const auto seen = origin.requests();
     ASSERT_EQ(seen.size(), 2u);
-    for (auto name : {"from", "accept-language", "x-pad", "link", "connection", "x-private", "proxy-connection",
-                      "proxy-authorization", "keep-alive", "te", "upgrade", "via"})
+    for (auto name : {"from", "accept-language", "x-pad", "link", "connection", "x-private",
+                      "proxy-connection", "proxy-authorization", "keep-alive", "te", "upgrade", "via"})
         EXPECT_FALSE(seen[0].header(name)) << name;
     ASSERT_TRUE(seen[0].header("referer"));
     EXPECT_EQ(*seen[0].header("referer"), "http://origin.test/page");
@@ -405,8 +400,7 @@ TEST_F(ProxyLive, CensoredFieldsHopByHopFieldsAndTheRefererRule)
     EXPECT_FALSE(seen[1].header("referer"));
 }
 
-TEST_F(ProxyLive, RefusesPortsMethodsAndNonProxyRequests)
-{
+TEST_F(ProxyLive, RefusesPortsMethodsAndNonProxyRequests) {
     proxy::proxy_settings settings;
     settings.allowed_ports = *proxy::port_set::parse("80");
     settings.tunnel_ports = *proxy::port_set::parse("443");
@@ -433,8 +427,7 @@ TEST_F(ProxyLive, RefusesPortsMethodsAndNonProxyRequests)
     EXPECT_EQ(origin.connections(), 0);
 }
 
-TEST_F(ProxyLive, RefusesClientsOutsideAllowedClients)
-{
+TEST_F(ProxyLive, RefusesClientsOutsideAllowedClients) {
     start({}, *proxy::address_set::parse("10.0.0.0/8"));
     test_client client(proxy->port());
     client.send(get("/x"));
@@ -445,8 +438,7 @@ TEST_F(ProxyLive, RefusesClientsOutsideAllowedClients)
     EXPECT_TRUE(socks.requests().empty());
 }
 
-TEST_F(ProxyLive, SocksFailuresBecome502Or504WithTheReason)
-{
+TEST_F(ProxyLive, SocksFailuresBecome502Or504WithTheReason) {
     proxy::proxy_settings settings;
     settings.timeouts.connect = 1s;
     start(settings);
@@ -470,12 +462,11 @@ TEST_F(ProxyLive, SocksFailuresBecome502Or504WithTheReason)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
-TEST(ProxyLiveNoSocks, NoSocksServerMeans502SayingTorIsNotRunning)
-{
+TEST(ProxyLiveNoSocks, NoSocksServerMeans502SayingTorIsNotRunning) {
     test_origin origin;
     std::uint16_t closed_port = 0;
     {
-        test_socks gone;  // a port that was just free; nothing listens there afterwards
+        test_socks gone; // a port that was just free; nothing listens there afterwards
         closed_port = gone.port();
     }
     running_proxy proxy({}, closed_port);
@@ -488,8 +479,7 @@ TEST(ProxyLiveNoSocks, NoSocksServerMeans502SayingTorIsNotRunning)
     EXPECT_TRUE(client.closed_by_peer());
 }
 
-TEST_F(ProxyLive, MalformedAndOversizedHeadsAreRefusedAndClosed)
-{
+TEST_F(ProxyLive, MalformedAndOversizedHeadsAreRefusedAndClosed) {
     start();
     {
         test_client client(proxy->port());
@@ -518,12 +508,12 @@ TEST_F(ProxyLive, MalformedAndOversizedHeadsAreRefusedAndClosed)
     EXPECT_TRUE(fetch(get("/still-fine")));
 }
 
-TEST_F(ProxyLive, ClientLeavingMidBodyEndsOnlyThatExchange)
-{
+TEST_F(ProxyLive, ClientLeavingMidBodyEndsOnlyThatExchange) {
     start();
     {
         test_client client(proxy->port());
-        client.send("POST " + url("/echo") + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
+        client.send("POST " + url("/echo") + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
+                    std::string(1000, 'x'));
         std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(100ms);
@@ -536,8 +526,7 @@ TEST_F(ProxyLive, ClientLeavingMidBodyEndsOnlyThatExchange)
     EXPECT_EQ(origin.connections(), 2);
 }
 
-TEST_F(ProxyLive, ExpectContinueIsAnsweredBeforeTheBodyIsSent)
-{
+TEST_F(ProxyLive, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
     start();
     test_client client(proxy->port());
     client.send("POST " + url("/echo") + " HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
@@ -551,8 +540,7 @@ TEST_F(ProxyLive, ExpectContinueIsAnsweredBeforeTheBodyIsSent)
     EXPECT_FALSE(origin.requests()[0].header("expect"));
 }
 
-TEST_F(ProxyLive, SlowServerGets504)
-{
+TEST_F(ProxyLive, SlowServerGets504) {
     proxy::proxy_settings settings;
     settings.timeouts.server_io = 300ms;
     start(settings);
@@ -561,5 +549,5 @@ TEST_F(ProxyLive, SlowServerGets504)
     EXPECT_EQ(reply->status, 504);
 }
 
-}  // namespace
-}  // namespace brkn::test
+} // namespace
+} // namespace brkn::test

@@ -22,16 +22,13 @@ class background_fetch {
 public:
     background_fetch(std::uint16_t port, std::string request)
         : thread_([this, port, request = std::move(request)] {
-              test_client client(port);
-              client.send(request);
-              reply_ = client.read_reply(false, 15000);
-              done_ = true;
-          })
-    {
-    }
+            test_client client(port);
+            client.send(request);
+            reply_ = client.read_reply(false, 15000);
+            done_ = true;
+        }) {}
     ~background_fetch() { join(); }
-    std::optional<test_client::reply> join()
-    {
+    std::optional<test_client::reply> join() {
         if (thread_.joinable())
             thread_.join();
         return reply_;
@@ -44,19 +41,17 @@ private:
     std::thread thread_;
 };
 
-std::string connection_of(const test_client::reply& reply)
-{
+std::string connection_of(const test_client::reply& reply) {
     const auto* value = reply.header("X-Connection");
     return value ? *value : "";
 }
 
-TEST_F(ProxyLive, BelowMaxSlotsNoRequestWaitsBehindALongResponse)
-{
+TEST_F(ProxyLive, BelowMaxSlotsNoRequestWaitsBehindALongResponse) {
     proxy::proxy_settings settings;
     settings.pool.slots = 1;
     settings.pool.max_slots = 3;
     start(settings);
-    ASSERT_TRUE(fetch(get("/learn")));  // one idle connection: the origin keeps them alive
+    ASSERT_TRUE(fetch(get("/learn"))); // one idle connection: the origin keeps them alive
     background_fetch slow1(proxy->port(), get("/sleep/4000?first"));
     background_fetch slow2(proxy->port(), get("/sleep/4000?second"));
     ASSERT_TRUE(eventually([&] { return origin.requests().size() == 3u; }));
@@ -76,11 +71,10 @@ TEST_F(ProxyLive, BelowMaxSlotsNoRequestWaitsBehindALongResponse)
     }
 }
 
-TEST_F(ProxyLive, AtMaxSlotsARequestWaitsForABusyConnectionWithoutA504)
-{
+TEST_F(ProxyLive, AtMaxSlotsARequestWaitsForABusyConnectionWithoutA504) {
     proxy::proxy_settings settings;
     settings.pool.slots = settings.pool.max_slots = 1;
-    settings.timeouts.connect = 300ms;  // a wait in line is not a connect: it may take longer
+    settings.timeouts.connect = 300ms; // a wait in line is not a connect: it may take longer
     start(settings);
     background_fetch busy(proxy->port(), get("/sleep/1500"));
     ASSERT_TRUE(eventually([&] { return origin.requests().size() == 1u; }));
@@ -97,8 +91,7 @@ TEST_F(ProxyLive, AtMaxSlotsARequestWaitsForABusyConnectionWithoutA504)
     EXPECT_EQ(origin.max_concurrent(), 1);
 }
 
-TEST_F(ProxyLive, AQueuedRequestGoesWhenItsClientLeavesAndStaysWhenItSendsMore)
-{
+TEST_F(ProxyLive, AQueuedRequestGoesWhenItsClientLeavesAndStaysWhenItSendsMore) {
     proxy::proxy_settings settings;
     settings.pool.slots = settings.pool.max_slots = 1;
     start(settings);
@@ -127,8 +120,7 @@ TEST_F(ProxyLive, AQueuedRequestGoesWhenItsClientLeavesAndStaysWhenItSendsMore)
     EXPECT_EQ(origin.requests().size(), 3u);
 }
 
-TEST_F(ProxyLive, AConnectionServingItsLastRequestIsReplacedAhead)
-{
+TEST_F(ProxyLive, AConnectionServingItsLastRequestIsReplacedAhead) {
     proxy::proxy_settings settings;
     settings.pool.max_requests = 2;
     start(settings);
@@ -150,10 +142,9 @@ TEST_F(ProxyLive, AConnectionServingItsLastRequestIsReplacedAhead)
 
 // A longer-lived connection orders its replacement an eighth of its life early, even while another
 // connection of the origin is idle, and serves its remaining requests before it retires.
-TEST_F(ProxyLive, ALongLivedConnectionIsReplacedAnEighthOfItsLifeEarly)
-{
+TEST_F(ProxyLive, ALongLivedConnectionIsReplacedAnEighthOfItsLifeEarly) {
     proxy::proxy_settings settings;
-    settings.pool.max_requests = 16;  // the replacement opens with the 14th request
+    settings.pool.max_requests = 16; // the replacement opens with the 14th request
     start(settings);
     test_client client(proxy->port());
     auto request = [&](int n) {
@@ -180,15 +171,14 @@ TEST_F(ProxyLive, ALongLivedConnectionIsReplacedAnEighthOfItsLifeEarly)
     EXPECT_EQ(socks.connections(), 2);
 }
 
-TEST_F(ProxyLive, AConnectionOpenedForTheQueueThatFailsAnswersTheFirstInLine)
-{
+TEST_F(ProxyLive, AConnectionOpenedForTheQueueThatFailsAnswersTheFirstInLine) {
     proxy::proxy_settings settings;
     settings.pool.slots = 1;
     settings.pool.max_slots = 2;
     start(settings);
     background_fetch busy(proxy->port(), get("/sleep/1500"));
     ASSERT_TRUE(eventually([&] { return origin.requests().size() == 1u; }));
-    socks.reply_code = 5;  // connection refused from now on
+    socks.reply_code = 5; // connection refused from now on
 
     const auto refused = fetch(get("/refused"));
     ASSERT_TRUE(refused);
@@ -199,5 +189,5 @@ TEST_F(ProxyLive, AConnectionOpenedForTheQueueThatFailsAnswersTheFirstInLine)
     EXPECT_EQ(first->status, 200);
 }
 
-}  // namespace
-}  // namespace brkn::test
+} // namespace
+} // namespace brkn::test
