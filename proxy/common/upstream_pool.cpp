@@ -152,8 +152,12 @@ awaitable<acquired_upstream> upstream_pool::acquire(const proxy_target& target, 
         if (!spare_coming && (o.open < std::min(limits_.slots, limits_.max_slots) ||
                               (fresh_only && o.open < limits_.max_slots)))
             out = co_await open_own(key, target, dl);
-        else
-            out = co_await wait_in_line(key, o, options.client);
+        else {
+            bool gave_up = false;
+            out = co_await wait_in_line(key, o, options.client, gave_up);
+            if (gave_up)
+                out = co_await open_beside(key, target, dl);
+        }
         if (!out.connection)
             co_return out;
     }
@@ -165,7 +169,8 @@ void upstream_pool::taken(const std::string& key, acquired_upstream& out) {
     auto& connection = *out.connection;
     out.reused = connection.requests > 0;
     ++connection.requests;
-    if (!connection.replacement_ordered && connection.requests + replacement_lead() >= limits_.max_requests) {
+    if (connection.pooled && !connection.replacement_ordered &&
+        connection.requests + replacement_lead() >= limits_.max_requests) {
         // Near its last request: its replacement opens now, while it still serves, so that when it
         // retires no request waits for a connection being opened. Every retiring connection gets
         // its own: an idle one seen now is usually only between two requests of a busy client.
@@ -194,15 +199,19 @@ awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, con
 }
 
 awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key, origin_state& o,
-                                                         tcp::socket* client) {
+                                                         tcp::socket* client, bool& gave_up) {
     waiter w(executor_);
     o.waiters.push_back(&w);
     open_for_queue(key, o);
-    // Most waits are short; only a longer one is worth watching the client for.
+    // Most waits are short; only a longer one is worth watching the client for, and one longer
+    // than own_after ends in a connection of the request's own.
+    const auto since = clock::now();
+    auto own_at = limits_.own_after >= clock::time_point::max() - since ? clock::time_point::max()
+                                                                        : since + limits_.own_after;
+    const auto watch_at = since + watch_client_after;
+    w.wake.expires_at(client ? std::min(own_at, watch_at) : own_at);
     std::shared_ptr<client_watch> watch;
     bool watching = false;
-    if (client)
-        w.wake.expires_after(watch_client_after);
     acquired_upstream out;
     for (;;) {
         if (watch && !watching) {
@@ -213,9 +222,24 @@ awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key,
         co_await w.wake.async_wait(nothrow(ec));
         if (w.handed || w.failed)
             break;
+        if (!ec && clock::now() >= own_at) {
+            // A connection being opened for the line will come to this request: it waits for that
+            // one rather than open another.
+            if (!one_on_its_way(o, w)) {
+                o.waiters.remove(&w);
+                if (client && client_gone(*client))
+                    out.client_left = true;
+                else
+                    gave_up = true;
+                break;
+            }
+            own_at = clock::time_point::max();
+            w.wake.expires_at(client && !watch ? watch_at : own_at);
+            continue;
+        }
         if (!ec && client && !watch) {
             watch = std::make_shared<client_watch>(w);
-            w.wake.expires_at(clock::time_point::max());
+            w.wake.expires_at(own_at);
             continue;
         }
         if (watch && watch->fired()) {
@@ -237,7 +261,7 @@ awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key,
             client->cancel(ignored);
         }
     }
-    if (out.client_left) {
+    if (out.client_left || gave_up) {
         forget_if_unused(key);
         co_return out;
     }
@@ -247,6 +271,31 @@ awaitable<acquired_upstream> upstream_pool::wait_in_line(const std::string& key,
         co_return out;
     }
     out.connection = std::move(w.handed);
+    co_return out;
+}
+
+bool upstream_pool::one_on_its_way(const origin_state& o, const waiter& w) {
+    std::size_t ahead = 0;
+    for (const auto* other : o.waiters) {
+        if (other == &w)
+            break;
+        ++ahead;
+    }
+    return ahead < o.opening;
+}
+
+awaitable<acquired_upstream> upstream_pool::open_beside(const std::string& key, const proxy_target& target,
+                                                        deadline& dl) {
+    acquired_upstream out;
+    auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
+    if (!outcome.socket) {
+        out.status = outcome.status;
+        out.message = std::move(outcome.message);
+        co_return out;
+    }
+    out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
+    out.connection->origin = key;
+    out.connection->pooled = false;
     co_return out;
 }
 
@@ -310,6 +359,10 @@ void upstream_pool::hand_over(origin_state& o, std::unique_ptr<upstream_connecti
 }
 
 void upstream_pool::release(std::unique_ptr<upstream_connection> connection, bool server_keeps_alive) {
+    if (!connection->pooled) {
+        discard(std::move(connection));
+        return;
+    }
     auto it = origins_.find(connection->origin);
     if (it == origins_.end())
         return;
@@ -324,10 +377,12 @@ void upstream_pool::release(std::unique_ptr<upstream_connection> connection, boo
 
 void upstream_pool::discard(std::unique_ptr<upstream_connection> connection) {
     const std::string origin = connection->origin;
+    const bool pooled = connection->pooled;
     error_code ignored;
     connection->socket.close(ignored);
     connection.reset();
-    free_slot(origin);
+    if (pooled)
+        free_slot(origin);
 }
 
 void upstream_pool::free_slot(const std::string& origin) {

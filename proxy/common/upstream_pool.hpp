@@ -4,10 +4,11 @@
 // connections to the origin are open, it opens one of its own. From `slots` on, connections are
 // shared: the request queues for the next connection that comes free and, while fewer than
 // `max_slots` are open, a new one is opened for it at once, so it gets whichever is ready first
-// and never waits behind a long response. Only at `max_slots` does it wait for a busy connection,
-// and then for as long as those connections are alive: each exchange has deadlines of its own,
-// so a dead one frees its slot. A connection serving its last allowed request is replaced ahead
-// of time, so that no request waits for the replacement's handshake.
+// and never waits behind a long response. At `max_slots` it waits for a busy connection, but only
+// for `own_after`: a long-poll or a long download may hold every slot for minutes. Past that it
+// opens a connection of its own beside the slots, closed when its exchange ends, so `max_slots`
+// still bounds what is kept and what is opened ahead. A connection serving its last allowed
+// request is replaced ahead of time, so that no request waits for the replacement's handshake.
 #pragma once
 
 #include "upstream_connector.hpp"
@@ -28,6 +29,7 @@ struct upstream_connection {
     clock::time_point created = clock::now();
     unsigned requests = 0;            // requests sent on it, the current one included
     bool replacement_ordered = false; // a connection to take over from it has been opened
+    bool pooled = true;               // false: opened beside the slots, closed after its exchange
 };
 
 struct pool_limits {
@@ -36,6 +38,8 @@ struct pool_limits {
     clock::duration max_age = std::chrono::minutes(5);
     unsigned max_requests = 120;
     clock::duration idle_timeout = std::chrono::seconds(60); // an idle connection is closed after it
+    // How long a request waits in line at max_slots before it opens a connection of its own.
+    clock::duration own_after = std::chrono::milliseconds(500);
 };
 
 struct acquire_options {
@@ -118,8 +122,15 @@ private:
     std::unique_ptr<upstream_connection> take_idle(origin_state& o, bool may_skip_probe);
     // Counts the request that `out` was taken for and orders the connection's replacement near its end.
     void taken(const std::string& key, acquired_upstream& out);
-    awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client);
+    // With `gave_up` set the request has left the line for a connection of its own.
+    awaitable<acquired_upstream> wait_in_line(const std::string& key, origin_state& o, tcp::socket* client,
+                                              bool& gave_up);
     awaitable<acquired_upstream> open_own(const std::string& key, const proxy_target& target, deadline& dl);
+    // A connection outside the slots, for a request that waited in line long enough.
+    awaitable<acquired_upstream> open_beside(const std::string& key, const proxy_target& target,
+                                             deadline& dl);
+    // Whether a connection being opened for the queue will reach `w` (first come, first served).
+    static bool one_on_its_way(const origin_state& o, const waiter& w);
     void open_for_queue(const std::string& key, origin_state& o);
     void open_spare(const std::string& key, origin_state& o);
     // How many requests before its last one a connection's replacement is opened: an eighth of a

@@ -1,16 +1,18 @@
 // How requests share the upstream connections of one origin: a request never waits behind
 // another's long response while fewer than max_slots connections are open; at max_slots it waits
-// for a busy connection for as long as that one is alive; a retiring connection is replaced
-// before it is needed; a client that leaves the queue is forgotten.
+// for a busy connection for a moment, then opens one of its own that is not kept; a retiring
+// connection is replaced before it is needed; a client that leaves the queue is forgotten.
 #include "proxy_live_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brkn::test {
 namespace {
@@ -71,9 +73,36 @@ TEST_F(ProxyLive, BelowMaxSlotsNoRequestWaitsBehindALongResponse) {
     }
 }
 
+TEST_F(ProxyLive, AtMaxSlotsEveryLongResponseHeldOpenDelaysTheNextRequestOnlyAMoment) {
+    start(); // the application's slots: 2, at most 8
+    std::vector<std::unique_ptr<background_fetch>> polls;
+    for (int n = 0; n < 8; ++n)
+        polls.push_back(std::make_unique<background_fetch>(proxy->port(), get("/sleep/8000?poll")));
+    ASSERT_TRUE(eventually([&] { return origin.requests().size() == 8u; }));
+    ASSERT_EQ(origin.connections(), 8);
+
+    // Twice, so the second shows that the first one's connection was not kept for later.
+    for (const char* path : {"/quick1", "/quick2"}) {
+        const auto quick = fetch(get(path));
+        ASSERT_TRUE(quick) << path;
+        EXPECT_EQ(quick->body, "hello " + std::string(path));
+    }
+    for (const auto& poll : polls)
+        EXPECT_FALSE(poll->done());
+    EXPECT_EQ(origin.connections(), 10);
+    EXPECT_EQ(origin.max_concurrent(), 9);
+    for (auto& poll : polls) {
+        const auto reply = poll->join();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_EQ(proxy->on_loop([&] { return proxy->service().pool().idle_count(); }), 8u);
+}
+
 TEST_F(ProxyLive, AtMaxSlotsARequestWaitsForABusyConnectionWithoutA504) {
     proxy::proxy_settings settings;
     settings.pool.slots = settings.pool.max_slots = 1;
+    settings.pool.own_after = 1min;    // the wait in line, not a connection of its own
     settings.timeouts.connect = 300ms; // a wait in line is not a connect: it may take longer
     start(settings);
     background_fetch busy(proxy->port(), get("/sleep/1500"));
@@ -94,6 +123,7 @@ TEST_F(ProxyLive, AtMaxSlotsARequestWaitsForABusyConnectionWithoutA504) {
 TEST_F(ProxyLive, AQueuedRequestGoesWhenItsClientLeavesAndStaysWhenItSendsMore) {
     proxy::proxy_settings settings;
     settings.pool.slots = settings.pool.max_slots = 1;
+    settings.pool.own_after = 1min; // the requests stay in line while the clients are watched
     start(settings);
     background_fetch busy(proxy->port(), get("/sleep/3000"));
     ASSERT_TRUE(eventually([&] { return origin.requests().size() == 1u; }));
