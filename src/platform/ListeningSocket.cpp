@@ -13,8 +13,7 @@ namespace {
 
 // The inodes of the sockets listening on the port, from /proc/net/tcp and tcp6: "sl local_address
 // rem_address st ... inode", local_address being hex address ":" hex port, state 0A being LISTEN.
-QSet<QByteArray> listeningInodes(quint16 port)
-{
+QSet<QByteArray> listeningInodes(quint16 port) {
     QSet<QByteArray> inodes;
     const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -35,8 +34,7 @@ QSet<QByteArray> listeningInodes(quint16 port)
 
 } // namespace
 
-bool isListening(pid_t pid, quint16 port)
-{
+bool isListening(pid_t pid, quint16 port) {
     const QSet<QByteArray> inodes = listeningInodes(port);
     if (inodes.isEmpty())
         return false;
@@ -48,15 +46,15 @@ bool isListening(pid_t pid, quint16 port)
         const ssize_t n = ::readlink(link.constData(), target, sizeof target);
         // "socket:[12345]"
         const QByteArray text(target, n > 0 ? n : 0);
-        if (text.startsWith("socket:[") && text.endsWith(']') && inodes.contains(text.mid(8, text.size() - 9)))
+        if (text.startsWith("socket:[") && text.endsWith(']') &&
+            inodes.contains(text.mid(8, text.size() - 9)))
             return true;
     }
     return false;
 }
 
 Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound,
-                        const std::function<bool()>& exited)
-{
+                        const std::function<bool()>& exited) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto pause = std::chrono::milliseconds(2);

@@ -21,8 +21,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -44,8 +44,7 @@ private:
     QString m_original;
 };
 
-void RealTorTest::init()
-{
+void RealTorTest::init() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != QStringLiteral("1"))
         QSKIP("needs private namespaces (run through tests/e2e/isolated)");
     if (!QFileInfo(QStringLiteral("/usr/sbin/tor")).isExecutable())
@@ -71,8 +70,7 @@ void RealTorTest::init()
     Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
 }
 
-void RealTorTest::cleanup()
-{
+void RealTorTest::cleanup() {
     Messages::setHandler({});
     if (!m_original.isEmpty())
         QVERIFY(QDir::setCurrent(m_original));
@@ -80,8 +78,7 @@ void RealTorTest::cleanup()
     m_config.reset();
 }
 
-QList<int> RealTorTest::processesNamed(const QByteArray& name)
-{
+QList<int> RealTorTest::processesNamed(const QByteArray& name) {
     QList<int> pids;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
@@ -102,14 +99,14 @@ QList<int> RealTorTest::processesNamed(const QByteArray& name)
     return pids;
 }
 
-void RealTorTest::startAndStopTheRealTor()
-{
+void RealTorTest::startAndStopTheRealTor() {
     // A Basic login whose password has everything a command line or a torrc would take apart.
     const QString password = QStringLiteral("pa ss#\"w\\ !%1 é");
-    QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_config),
-                             "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n"
-                             "Username=alice\nPassword=" +
-                                 EncodePassword(password).toLatin1() + "\nRandom=0\nCountry=FR,DE\n"));
+    QVERIFY(TestFiles::write(
+        TestFiles::settingsFile(*m_config),
+        "[Configuration]\nAddress=127.0.0.1\nPort=3128\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n"
+        "Username=alice\nPassword=" +
+            EncodePassword(password).toLatin1() + "\nRandom=0\nCountry=FR,DE\n"));
     QTcpServer parent;
     QVERIFY(parent.listen(QHostAddress::LocalHost, 3128));
     QByteArray request;
@@ -174,8 +171,7 @@ void RealTorTest::startAndStopTheRealTor()
     QVERIFY(processesNamed("Brknhttp").isEmpty());
 }
 
-void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce()
-{
+void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce() {
     // Somebody else's Tor holds the SOCKS port.
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::LocalHost, 9050));
@@ -183,15 +179,18 @@ void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce()
     QElapsedTimer clock;
     clock.start();
     w.ui()->m_btnStart->click();
-    QTRY_VERIFY2_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), qPrintable(w.ui()->m_mmInfo->toPlainText()),
+                              60000);
     qInfo("from Start to standby: %lld ms", static_cast<long long>(clock.elapsed()));
     const QString status = w.ui()->Label1->text();
-    QVERIFY2(status.startsWith(QStringLiteral("Tor exited (code 1): Could not bind to 127.0.0.1:9050")), qPrintable(status));
+    QVERIFY2(status.startsWith(QStringLiteral("Tor exited (code 1): Could not bind to 127.0.0.1:9050")),
+             qPrintable(status));
     QVERIFY(!w.ui()->m_imgRed->isHidden());
     QVERIFY(!w.Timer1->isActive());
     const QString log = w.ui()->m_mmInfo->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("Tor exited (code 1)\n[warn] Could not bind")), qPrintable(log));
-    QVERIFY(log.endsWith(QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.")));
+    QVERIFY(log.endsWith(
+        QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.")));
     QVERIFY(processesNamed("Brknhttp").isEmpty());
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(m_messages.isEmpty());
