@@ -5,6 +5,7 @@
 #include "AnsiCodec.h"
 #include "AppDataFolder.h"
 #include "BridgeCommand.h"
+#include "ListeningSocket.h"
 #include "Messages.h"
 #include "ProxyScript.h"
 #include "Settings.h"
@@ -69,8 +70,21 @@ void TfrmMain::m_btnStartClick() {
     }
     if (parent.direct)
         appendLog(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
+    // Another program (the system's Tor service, another user's Tor) may hold Tor's usual port: this
+    // attempt's Tor and Brknhttp then meet on a free one of their own.
+    quint16 socksPort = StartCommand::TorSocksPort;
+    if (!ListeningSocket::isFree(socksPort)) {
+        if (const auto spare = ListeningSocket::firstFree(StartCommand::SpareSocksPort, 100)) {
+            socksPort = *spare;
+            appendLog(
+                QStringLiteral("Port %1 is held by another program (the system's Tor service, or another "
+                               "user's Tor); Tor and Brknhttp use port %2 for this connection.")
+                    .arg(StartCommand::TorSocksPort)
+                    .arg(socksPort));
+        }
+    }
     const StartCommand::Commands commands =
-        StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges);
+        StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges, socksPort);
     if (const QString problem = StartCommand::ntlmLoginProblem(snapshot, commands); !problem.isEmpty()) {
         failStart(problem);
         return;
@@ -91,7 +105,7 @@ void TfrmMain::m_btnStartClick() {
     if (commands.useNtlm && !launch(QStringLiteral("Brknntlm"), m_ntlmProxy, commands.ntlmArgs,
                                     commands.ntlmShown, commands.ntlmPassword, StartCommand::NtlmProxyPort))
         return;
-    const QString h = StartCommand::httpProxyOptions();
+    const QString h = StartCommand::httpProxyOptions(socksPort);
     if (!launch(QStringLiteral("Brknhttp"), m_httpProxy, h, h, std::nullopt, StartCommand::HttpProxyPort))
         return;
 

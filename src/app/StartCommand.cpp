@@ -196,7 +196,7 @@ QString torrcQuoted(const QString& value) {
 }
 
 Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy& proxy, qint64 ownerPid,
-                 const std::optional<BridgeList>& bridges) {
+                 const std::optional<BridgeList>& bridges, quint16 socksPort) {
     Commands commands;
     QString& t = commands.torArgs;
     t = TorFirst + quoteArgument(dataFolder, true) + TorSecond;
@@ -247,6 +247,8 @@ Commands compose(const Snapshot& s, const QString& dataFolder, const ParentProxy
         t += u' ';
     t += QStringLiteral("--defaults-torrc ") + TorPrivateConfig +
          QStringLiteral(" __OwningControllerProcess ") + QString::number(ownerPid);
+    if (socksPort != TorSocksPort)
+        t += QStringLiteral(" --SocksPort 127.0.0.1:") + QString::number(socksPort);
     return commands;
 }
 
@@ -265,7 +267,7 @@ QString ntlmLoginProblem(const Snapshot& s, const Commands& commands) {
         "cannot be used. Please check Options, Parent Proxy Settings.");
 }
 
-QString httpProxyOptions() {
+QString httpProxyOptions(quint16 socksPort) {
     static const QStringList items = {
         QStringLiteral("--"),
         QStringLiteral("proxyAddress=\"127.0.0.1\""),
@@ -289,7 +291,10 @@ QString httpProxyOptions() {
         QStringLiteral("serverSlots=2"),
         QStringLiteral("tunnelAllowedPorts=1-65535"),
     };
-    return items.join(u' ');
+    QString text = items.join(u' ');
+    if (socksPort != TorSocksPort)
+        text += QStringLiteral(" socksParentPort=") + QString::number(socksPort);
+    return text;
 }
 
 } // namespace StartCommand

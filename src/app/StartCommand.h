@@ -94,8 +94,11 @@ struct Commands {
 // bridges: the bridges in use, nothing when they are off. Their lines join the private torrc lines;
 // with a transport and a login without a domain, the login goes through Brknntlm in its Basic-only
 // mode, so the transport program gets the parent proxy without the login in it.
+// socksPort: where Tor's SOCKS port is to listen; any port but TorSocksPort is appended at the end
+// of Tor's command line.
 Commands compose(const Snapshot& snapshot, const QString& dataFolder, const ParentProxy& parent,
-                 qint64 ownerPid, const std::optional<BridgeList>& bridges = std::nullopt);
+                 qint64 ownerPid, const std::optional<BridgeList>& bridges = std::nullopt,
+                 quint16 socksPort = 9050);
 
 // Why Brknntlm cannot be given this login, or nothing when it can (or is not used): it refuses a
 // domain or user name that begins with "-", which could be taken for one of its options, or that
@@ -106,8 +109,15 @@ QString ntlmLoginProblem(const Snapshot& snapshot, const Commands& commands);
 // characters escaped (unquoted, Tor would end it at a '#' and trim its blanks).
 QString torrcQuoted(const QString& value);
 
-// The HTTP front proxy's fixed option text.
-QString httpProxyOptions();
+// The HTTP front proxy's fixed option text, and the port of Tor's SOCKS port appended when it is
+// not TorSocksPort.
+QString httpProxyOptions(quint16 socksPort = 9050);
+
+// Tor's SOCKS port, which Brknhttp's fixed options name; when another program holds it (the
+// system's Tor service), the first free port from SpareSocksPort on (where Tor Browser's Tor
+// listens) is used for that attempt.
+constexpr quint16 TorSocksPort = 9050;
+constexpr quint16 SpareSocksPort = 9150;
 
 // The ports the two local proxies listen on (their command lines name them).
 constexpr quint16 HttpProxyPort = 6006;

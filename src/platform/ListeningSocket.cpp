@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +70,28 @@ Wait waitUntilListening(pid_t pid, quint16 port, std::chrono::milliseconds bound
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(25));
     }
+}
+
+bool isFree(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::optional<quint16> firstFree(quint16 from, int count) {
+    for (int port = from; port < from + count && port <= 65535; ++port)
+        if (isFree(static_cast<quint16>(port)))
+            return static_cast<quint16>(port);
+    return std::nullopt;
 }
 
 } // namespace ListeningSocket

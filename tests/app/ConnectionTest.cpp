@@ -6,6 +6,9 @@
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
+#include "ListeningSocket.h"
+
+#include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
 
@@ -58,6 +61,7 @@ private slots:
     void timeoutStopsTheAttempt_data();
     void timeoutStopsTheAttempt();
     void zeroTimeoutArmsNothing();
+    void aTorPortHeldByAnotherProgramMovesTheAttempt();
     void stopWithoutTskill();
     void unreadablePasswordReturnsToStandby();
     void fiftyStartStopCyclesLeakNothing();
@@ -375,6 +379,32 @@ void ConnectionTest::zeroTimeoutArmsNothing() {
     QVERIFY(!w.Timer1->isActive());
     QCOMPARE(w.Timer1->interval(), 0);
     checkLook(w, Look::Connecting);
+    w.ui()->m_btnStop->click();
+    checkLook(w, Look::Standby);
+}
+
+void ConnectionTest::aTorPortHeldByAnotherProgramMovesTheAttempt() {
+    // The system's Tor service holds 9050, and something else the first spare port.
+    QTcpServer systemTor, spare;
+    QVERIFY(systemTor.listen(QHostAddress::LocalHost, 9050) || !ListeningSocket::isFree(9050));
+    QVERIFY(spare.listen(QHostAddress::LocalHost, 9150) || !ListeningSocket::isFree(9150));
+    const auto expected = ListeningSocket::firstFree(9151, 99);
+    QVERIFY(expected);
+    const QString port = QString::number(*expected);
+
+    TfrmMain w;
+    w.ui()->m_btnStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
+    const QStringList tor = *m_f.folder->recordedArgs(QStringLiteral("tor"));
+    QCOMPARE(tor.mid(tor.size() - 4), (QStringList{"__OwningControllerProcess", QString::number(::getpid()),
+                                                   "--SocksPort", "127.0.0.1:" + port}));
+    const QStringList http = *m_f.folder->recordedArgs(QStringLiteral("Brknhttp"));
+    QCOMPARE(http.value(7), QStringLiteral("socksParentProxy=localhost:9050"));
+    QCOMPARE(http.last(), "socksParentPort=" + port);
+    QCOMPARE(logLines(w).first(),
+             "Port 9050 is held by another program (the system's Tor service, or another "
+             "user's Tor); Tor and Brknhttp use port " +
+                 port + " for this connection.");
     w.ui()->m_btnStop->click();
     checkLook(w, Look::Standby);
 }

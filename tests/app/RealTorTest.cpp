@@ -7,6 +7,8 @@
 // status line, so the 0% line may pass unseen. The parent proxy is the test itself, listening on
 // 127.0.0.1:3128: it reads the login Tor sends and answers nothing more, which keeps Tor at
 // "Bootstrapped ... (conn_proxy)" and exercises the obsolete and deprecated options as well.
+#include "ChildWatch.h"
+#include "ListeningSocket.h"
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Password.h"
@@ -34,6 +36,7 @@ private slots:
     void cleanup();
     void startAndStopTheRealTor();
     void torThatCannotStartEndsTheAttemptAtOnce();
+    void aTorPortHeldByAnotherProgramIsLeftAlone();
 
 private:
     static QList<int> processesNamed(const QByteArray& name);
@@ -172,9 +175,9 @@ void RealTorTest::startAndStopTheRealTor() {
 }
 
 void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce() {
-    // Somebody else's Tor holds the SOCKS port.
-    QTcpServer other;
-    QVERIFY(other.listen(QHostAddress::LocalHost, 9050));
+    // Tor's data folder cannot be made: a file stands in its place.
+    const QString cache = QFileInfo(TestFiles::settingsFile(*m_config)).path() + QStringLiteral("/cache");
+    QVERIFY(TestFiles::write(cache, "not a folder"));
     TfrmMain w;
     QElapsedTimer clock;
     clock.start();
@@ -183,15 +186,36 @@ void RealTorTest::torThatCannotStartEndsTheAttemptAtOnce() {
                               60000);
     qInfo("from Start to standby: %lld ms", static_cast<long long>(clock.elapsed()));
     const QString status = w.ui()->Label1->text();
-    QVERIFY2(status.startsWith(QStringLiteral("Tor exited (code 1): Could not bind to 127.0.0.1:9050")),
+    QVERIFY2(status.startsWith(QStringLiteral("Tor exited (code 1): ")) && status.contains(cache),
              qPrintable(status));
     QVERIFY(!w.ui()->m_imgRed->isHidden());
     QVERIFY(!w.Timer1->isActive());
     const QString log = w.ui()->m_mmInfo->toPlainText();
-    QVERIFY2(log.contains(QStringLiteral("Tor exited (code 1)\n[warn] Could not bind")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Tor exited (code 1)\n[warn] ")), qPrintable(log));
     QVERIFY(log.endsWith(
         QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.")));
     QVERIFY(processesNamed("Brknhttp").isEmpty());
+    QVERIFY(processesNamed("tor").isEmpty());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void RealTorTest::aTorPortHeldByAnotherProgramIsLeftAlone() {
+    // The system's Tor service holds 9050: this Tor listens on a port of its own, and Brknhttp
+    // reaches it there.
+    QTcpServer systemTor;
+    QVERIFY(systemTor.listen(QHostAddress::LocalHost, 9050));
+    TfrmMain w;
+    w.ui()->m_btnStart->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.torChild() &&
+                                  ListeningSocket::isListening(static_cast<pid_t>(w.torChild()->pid()), 9150),
+                              qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
+    QVERIFY(w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("use port 9150 for this connection.")));
+    const QList<int> http = processesNamed("Brknhttp");
+    QCOMPARE(http.size(), 1);
+    QVERIFY(TestFiles::read(QStringLiteral("/proc/%1/cmdline").arg(http[0]))
+                .endsWith(QByteArray("socksParentPort=9150") + '\0'));
+    QVERIFY(systemTor.isListening());
+    w.ui()->m_btnStop->click();
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(m_messages.isEmpty());
 }
