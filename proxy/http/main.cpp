@@ -23,6 +23,38 @@ using namespace brkn;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+constexpr const char* usage = R"(Usage: Brknhttp [--] [name=value ...]
+       Brknhttp -h | --help
+
+The browser's HTTP proxy: it listens on proxyAddress:proxyPort and sends every request, and every
+CONNECT tunnel, through the SOCKS5 parent (Tor's SocksPort on this machine). Each name=value sets
+one option; an unknown name, an option given twice or a bad value ends it with exit status 2.
+The options, with their defaults:
+  proxyAddress=127.0.0.1           address to listen on
+  proxyPort=6006                   port to listen on
+  allowedClients=127.0.0.1         client addresses or networks served (a 403 page for others)
+  allowedPorts=1-65535             server ports plain requests may go to
+  tunnelAllowedPorts=1-65535       server ports CONNECT may go to
+  proxyName=localhost              the name on the proxy's own pages
+  socksParentProxy=localhost:9050  the SOCKS5 parent: localhost or a loopback address, and a port
+  socksProxyType=socks5            the only type
+  censoredHeaders=from,accept-language,x-pad,link
+                                   header fields removed both ways, and from the first request
+                                   head a client sends into a tunnel
+  censorReferer=maybe              Referer: false keeps it, true removes it, maybe keeps it only
+                                   for the same host
+  maxConnectionAge=5m              how long a server connection is reused
+  maxConnectionRequests=120        how many requests a server connection carries
+  serverSlots=2                    connections per server a request may open on its own
+  serverMaxSlots=8                 connections per server kept and opened ahead; a request that
+                                   would wait for one longer than half a second opens one of its
+                                   own, closed after its exchange
+  chunkHighMark=33554432           bytes all transfer buffers together may hold
+  cacheIsShared=false              accepted; there is no cache
+  diskCacheRoot="" localDocumentRoot="" disableLocalInterface=true disableConfiguration=true
+                                   accepted only with these values (features it does not have)
+)";
+
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "Brknhttp: %s\n", message.c_str());
     std::exit(2);
@@ -50,6 +82,10 @@ proxy::proxy_settings settings_from(const http::http_options& o) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const auto parsed = http::parse_http_options(args);
     if (!parsed.options)
         die(parsed.error);

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -14,9 +15,32 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+constexpr const char* usage = R"(Usage: Brknntlm [-b] -d DOMAIN -l [ADDR:]PORT -p PASSWORD|- -u USER HOST:PORT
+       Brknntlm -h | --help
+
+An HTTP proxy on ADDR:PORT (ADDR 127.0.0.1 when left out; PORT 0 lets the system choose) that
+forwards every request and CONNECT to the parent proxy HOST:PORT and answers its NTLM or Basic
+authentication with the account DOMAIN\USER and PASSWORD.
+  -b           answer only a Basic challenge, even when the parent offers NTLM too
+  -d DOMAIN    the Windows domain (may be empty)
+  -l [ADDR:]PORT  where to listen
+  -p PASSWORD  the password; "-p -" reads it from standard input, which keeps it out of the
+               process list
+  -u USER      the user name (may be empty)
+A value never begins with '-'. A bad command line ends it with exit status 2.
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace brkn::ntlm;
     std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && (words[0] == "-h" || words[0] == "--help")) {
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const auto parsed = parse_command_line(words);
     if (!parsed.parsed) {
         ntlm_server::log(parsed.error);

@@ -1,5 +1,5 @@
 // The staged Brknhttp executable: the application's command line, a request through it, SIGTERM,
-// and refusal of bad command lines.
+// its usage, and refusal of bad command lines.
 #include "other_user.hpp"
 #include "test_servers.hpp"
 
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -165,6 +166,23 @@ TEST(Brknhttp, ServesOnlyItsOwnUser) {
     EXPECT_EQ(message.find("Brknhttp: refused the connection from 127.0.0.1:"), 0u) << message;
     EXPECT_NE(message.find("its socket belongs to another user (uid 65534)"), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
+TEST(Brknhttp, HelpPrintsTheUsageAndEndsWell) {
+    for (const char* option : {"--help", "-h"}) {
+        const std::string command =
+            "timeout 10 '" BRKN_STAGE_DIR "/Brknhttp' " + std::string(option) + " 2>/dev/null";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_TRUE(out);
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            text.append(buffer, n);
+        const int status = ::pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option;
+        EXPECT_EQ(text.rfind("Usage: Brknhttp [--] [name=value ...]", 0), 0u) << text;
+        EXPECT_NE(text.find("serverMaxSlots=8"), std::string::npos) << text;
+    }
 }
 
 TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine) {

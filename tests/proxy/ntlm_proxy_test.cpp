@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/wait.h>
+#include <utility>
 
 using namespace ntlm_test;
 using namespace std::chrono_literals;
@@ -166,7 +169,31 @@ private:
 
 const std::string url = "http://origin.test/page";
 
+// What the staged program printed on stdout with `arguments`, and its exit status (it is given
+// at most 10 s).
+std::pair<std::string, int> stage_output(const std::string& arguments) {
+    const std::string command = "timeout 10 '" BRKN_STAGE_DIR "/Brknntlm' " + arguments + " 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out)
+        return {"", -1};
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, n);
+    const int status = ::pclose(out);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 } // namespace
+
+TEST(BrknntlmProcess, HelpPrintsTheUsageAndEndsWell) {
+    for (const char* option : {"--help", "-h"}) {
+        const auto [text, status] = stage_output(option);
+        EXPECT_EQ(status, 0) << option;
+        EXPECT_EQ(text.rfind("Usage: Brknntlm [-b] -d DOMAIN -l [ADDR:]PORT", 0), 0u) << text;
+        EXPECT_NE(text.find("-p PASSWORD"), std::string::npos) << text;
+    }
+}
 
 TEST(BrknntlmProcess, AnswersTheChallengeWithTheRightAccount) {
     scripted_parent parent(parent_mode::ntlm, {"Corp Domain", "John Smith", "pass word"});
