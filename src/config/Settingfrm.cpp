@@ -9,8 +9,7 @@
 
 TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
     : SettingsDialog(std::move(iniFile), owner)
-    , m_ui(std::make_unique<Ui::TfrmSetting>())
-{
+    , m_ui(std::make_unique<Ui::TfrmSetting>()) {
     m_ui->setupUi(this);
     finishLayout();
 
@@ -20,9 +19,18 @@ TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->m_edtPort));
 
     // Selecting a radio button or changing the tick, by the user or by the program, runs the rule.
-    connect(m_ui->m_rbNoProxy, &QRadioButton::toggled, this, [this](bool on) { if (on) m_rbNoProxyClick(); });
-    connect(m_ui->m_rbManualProxy, &QRadioButton::toggled, this, [this](bool on) { if (on) m_rbManualProxyClick(); });
-    connect(m_ui->m_rbAutoScript, &QRadioButton::toggled, this, [this](bool on) { if (on) m_rbAutoScriptClick(); });
+    connect(m_ui->m_rbNoProxy, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            m_rbNoProxyClick();
+    });
+    connect(m_ui->m_rbManualProxy, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            m_rbManualProxyClick();
+    });
+    connect(m_ui->m_rbAutoScript, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            m_rbAutoScriptClick();
+    });
     connect(m_ui->m_cbAuth, &QCheckBox::toggled, this, &TfrmSetting::m_cbAuthClick);
     connect(m_ui->m_btnOK, &QPushButton::clicked, this, &TfrmSetting::m_btnOKClick);
     connect(m_ui->m_btnCancel, &QPushButton::clicked, this, &TfrmSetting::m_btnCancelClick);
@@ -30,8 +38,7 @@ TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
 
 TfrmSetting::~TfrmSetting() = default;
 
-void TfrmSetting::FormShow()
-{
+void TfrmSetting::FormShow() {
     const Settings settings(m_iniFile);
     m_ui->m_edtAddress->setText(settings.readText(Key::Address, QString()));
     m_ui->m_edtPort->setText(PortToField(settings.readInteger(Key::Port, 0)));
@@ -61,31 +68,27 @@ void TfrmSetting::FormShow()
 
     // Told once the dialog is up, so the box stands over it rather than over the main window.
     if (!password)
-        QMetaObject::invokeMethod(this, [] { Messages::error(PasswordUnreadable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { Messages::error(PasswordUnreadable); }, Qt::QueuedConnection);
 }
 
-void TfrmSetting::m_rbNoProxyClick()
-{
+void TfrmSetting::m_rbNoProxyClick() {
     apply(ProxyRule::NoProxy);
 }
 
-void TfrmSetting::m_rbManualProxyClick()
-{
+void TfrmSetting::m_rbManualProxyClick() {
     apply(ProxyRule::ManualProxy);
 }
 
-void TfrmSetting::m_rbAutoScriptClick()
-{
+void TfrmSetting::m_rbAutoScriptClick() {
     apply(ProxyRule::AutoScript);
 }
 
-void TfrmSetting::m_cbAuthClick()
-{
+void TfrmSetting::m_cbAuthClick() {
     apply(ProxyRule::Auth);
 }
 
-void TfrmSetting::apply(ProxyRule rule)
-{
+void TfrmSetting::apply(ProxyRule rule) {
     const ProxyEnabling e = EnablingFor(rule, m_ui->m_cbAuth->isChecked());
     if (e.address) {
         m_ui->m_lblAddress->setEnabled(*e.address);
@@ -108,8 +111,7 @@ void TfrmSetting::apply(ProxyRule rule)
     m_ui->m_lblDomainNote->setEnabled(e.credentials);
 }
 
-void TfrmSetting::setEditOn(QLineEdit* edit, bool on)
-{
+void TfrmSetting::setEditOn(QLineEdit* edit, bool on) {
     // An edit that is off takes the dialog's own colour, so it reads as part of the background.
     edit->setEnabled(on);
     QPalette palette = edit->palette();
@@ -120,8 +122,7 @@ void TfrmSetting::setEditOn(QLineEdit* edit, bool on)
     edit->setPalette(palette);
 }
 
-bool TfrmSetting::fieldsCanBeStored()
-{
+bool TfrmSetting::fieldsCanBeStored() {
     // Refused input keeps the dialog open with everything as typed, the offending field focused.
     const std::pair<QLineEdit*, const char*> texts[] = {{m_ui->m_edtAddress, "Address"},
                                                         {m_ui->m_edtScriptURL, "Script URL"},
@@ -142,8 +143,7 @@ bool TfrmSetting::fieldsCanBeStored()
     return true;
 }
 
-void TfrmSetting::m_btnOKClick()
-{
+void TfrmSetting::m_btnOKClick() {
     if (!fieldsCanBeStored())
         return;
     const std::optional<int> port = PortFromField(m_ui->m_edtPort->text());
@@ -165,7 +165,6 @@ void TfrmSetting::m_btnOKClick()
     accept();
 }
 
-void TfrmSetting::m_btnCancelClick()
-{
+void TfrmSetting::m_btnCancelClick() {
     reject();
 }

@@ -19,13 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString Stopped = QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.");
+const QString Stopped =
+    QStringLiteral("End Brknhttp successful.\nEnd TOR successful.\nEnd Brknntlm successful.");
 
-bool isStandby(const TfrmMain& w)
-{
-    return !w.ui()->m_imgRed->isHidden() && w.ui()->m_imgYellow->isHidden() && w.ui()->m_imgGreen->isHidden() &&
-           w.ui()->m_btnStart->isEnabled() && !w.ui()->m_btnStop->isEnabled() && !w.Timer1->isActive() &&
-           !w.TrayIcon1->animate() && w.TrayIcon1->hint() == QStringLiteral("Brackenfold\r\nStandby");
+bool isStandby(const TfrmMain& w) {
+    return !w.ui()->m_imgRed->isHidden() && w.ui()->m_imgYellow->isHidden() &&
+           w.ui()->m_imgGreen->isHidden() && w.ui()->m_btnStart->isEnabled() &&
+           !w.ui()->m_btnStop->isEnabled() && !w.Timer1->isActive() && !w.TrayIcon1->animate() &&
+           w.TrayIcon1->hint() == QStringLiteral("Brackenfold\r\nStandby");
 }
 
 } // namespace
@@ -54,20 +55,21 @@ private:
     ConnectionFixture m_f;
 };
 
-void ConnectionFailureTest::torExitingEndsTheAttempt_data()
-{
+void ConnectionFailureTest::torExitingEndsTheAttempt_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("status");
 
     // Port 9050 taken: Tor says why and exits before it connects.
     QTest::newRow("before connecting")
         << QByteArray("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 0% (starting): Starting'\n"
-                      "echo 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in use. Is "
+                      "echo 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in "
+                      "use. Is "
                       "Tor already running?'\n"
                       "echo 'Dec 09 10:00:00.300 [err] Reading config failed--see warnings above.'\n"
                       "exit 1\n")
-        << QStringLiteral("Tor exited (code 1): Could not bind to 127.0.0.1:9050: Address already in use. Is Tor "
-                          "already running?");
+        << QStringLiteral(
+               "Tor exited (code 1): Could not bind to 127.0.0.1:9050: Address already in use. Is Tor "
+               "already running?");
     // Up and green, then gone: the window must not go on saying it is connected.
     QTest::newRow("after connecting")
         << QByteArray("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 100% (done): Done'\n"
@@ -77,8 +79,7 @@ void ConnectionFailureTest::torExitingEndsTheAttempt_data()
         << QStringLiteral("Tor exited (code 3): No space left on device");
 }
 
-void ConnectionFailureTest::torExitingEndsTheAttempt()
-{
+void ConnectionFailureTest::torExitingEndsTheAttempt() {
     QFETCH(QByteArray, script);
     QFETCH(QString, status);
     m_f.writeSettings("IsHide4Min=1\n");
@@ -89,8 +90,10 @@ void ConnectionFailureTest::torExitingEndsTheAttempt()
     QCOMPARE(w.ui()->Label1->text(), status);
     // All of it inside the window, above the progress bar.
     const QRect line = w.ui()->Label1->geometry();
-    QVERIFY2(line.right() < w.width() && line.bottom() < w.ui()->ProgressBar1->y() && line.top() > 200,
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(line.x()).arg(line.y()).arg(line.width()).arg(line.height())));
+    QVERIFY2(
+        line.right() < w.width() && line.bottom() < w.ui()->ProgressBar1->y() && line.top() > 200,
+        qPrintable(
+            QStringLiteral("%1,%2 %3x%4").arg(line.x()).arg(line.y()).arg(line.width()).arg(line.height())));
     QVERIFY(isStandby(w));
     QCOMPARE(w.TrayIcon1->balloonHint(), status);
     QVERIFY(w.TrayIcon1->balloonsShown() >= 1);
@@ -103,9 +106,9 @@ void ConnectionFailureTest::torExitingEndsTheAttempt()
     QVERIFY(m_f.messages.isEmpty());
 }
 
-void ConnectionFailureTest::torKilledWhileConnectedIsToldAtOnce()
-{
-    m_f.setScript(QStringLiteral("tor"), "echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 100% (done): Done'\n");
+void ConnectionFailureTest::torKilledWhileConnectedIsToldAtOnce() {
+    m_f.setScript(QStringLiteral("tor"),
+                  "echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 100% (done): Done'\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui()->m_imgGreen->isHidden() && w.torChild() != nullptr, 10000);
@@ -119,19 +122,18 @@ void ConnectionFailureTest::torKilledWhileConnectedIsToldAtOnce()
     QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
 }
 
-void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged_data()
-{
+void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged_data() {
     QTest::addColumn<bool>("timeout");
     QTest::newRow("Stop") << false;
     QTest::newRow("connect timeout") << true;
 }
 
-void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged()
-{
+void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged() {
     QFETCH(bool, timeout);
     // Asked to end, this Tor still says it is connected on its way out.
     m_f.setScript(QStringLiteral("tor"),
-                  "trap 'echo \"Dec 09 10:00:09.000 [notice] Bootstrapped 100% (done): Done\"; sleep 0.2; exit 0' TERM\n"
+                  "trap 'echo \"Dec 09 10:00:09.000 [notice] Bootstrapped 100% (done): Done\"; sleep 0.2; "
+                  "exit 0' TERM\n"
                   "echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 10% (conn_done): Connected to a relay'\n"
                   "i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
     if (timeout)
@@ -153,8 +155,7 @@ void ConnectionFailureTest::outputAfterTheAttemptIsOverIsOnlyLogged()
     QCOMPARE(w.ui()->ProgressBar1->value(), 0);
 }
 
-void ConnectionFailureTest::proxyThatDoesNotListenIsAFailedStart()
-{
+void ConnectionFailureTest::proxyThatDoesNotListenIsAFailedStart() {
     // Another program holds 6006: Brknhttp says so and exits at once.
     m_f.setScript(QStringLiteral("Brknhttp"), "echo 'cannot listen on 127.0.0.1:6006' >&2\nexit 3\n");
     TfrmMain w;
@@ -163,14 +164,14 @@ void ConnectionFailureTest::proxyThatDoesNotListenIsAFailedStart()
     QVERIFY(isStandby(w));
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Brknhttp startup failed !"));
     QVERIFY2(!log(w).contains(QStringLiteral("------Brknhttp successful------")), qPrintable(log(w)));
-    QVERIFY2(log(w).contains(QStringLiteral("Brknhttp exited (code 3) instead of listening on 127.0.0.1:6006")),
-             qPrintable(log(w)));
+    QVERIFY2(
+        log(w).contains(QStringLiteral("Brknhttp exited (code 3) instead of listening on 127.0.0.1:6006")),
+        qPrintable(log(w)));
     QVERIFY(!m_f.folder->recordedArgs(QStringLiteral("tor")));
     QCOMPARE(TthdTor::liveCount(), 0);
 }
 
-void ConnectionFailureTest::proxyThatDiesEndsTheAttempt()
-{
+void ConnectionFailureTest::proxyThatDiesEndsTheAttempt() {
     TfrmMain w;
     w.ui()->m_btnStart->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
@@ -185,8 +186,7 @@ void ConnectionFailureTest::proxyThatDiesEndsTheAttempt()
              QByteArray::number(m_f.pids(QStringLiteral("tor")).value(0)) + '\n');
 }
 
-void ConnectionFailureTest::unusableParentProxyLaunchesNothing_data()
-{
+void ConnectionFailureTest::unusableParentProxyLaunchesNothing_data() {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("status");
     QTest::newRow("manual, no address") << QByteArray("Port=3128\nbNoProxy=0\nbManualProxy=1\n")
@@ -197,17 +197,18 @@ void ConnectionFailureTest::unusableParentProxyLaunchesNothing_data()
         << QByteArray("Address=proxy.lan\nbNoProxy=0\nbManualProxy=1\nbAuth=1\nDomain=CORP\n")
         << QStringLiteral("Parent proxy: port 0 is out of range (1 to 65535).");
     QTest::newRow("no mode") << QByteArray("bNoProxy=0\n")
-                             << QStringLiteral("Parent proxy: neither a manual proxy nor a proxy script is chosen.");
+                             << QStringLiteral(
+                                    "Parent proxy: neither a manual proxy nor a proxy script is chosen.");
     QTest::newRow("script that cannot be fetched")
         << QByteArray("bNoProxy=0\nbScriptURL=1\nScriptURL=file:///nonexistent-brkn/proxy.pac\n")
         << QStringLiteral("Proxy script: The script at file:///nonexistent-brkn/proxy.pac cannot be fetched");
     QTest::newRow("script without a proxy")
         << QByteArray("bNoProxy=0\nbScriptURL=1\nScriptURL=@FOLDER@/socks.pac\n")
-        << QStringLiteral("Proxy script: The proxy script answered \"SOCKS 10.0.0.1:1080\", which names no HTTP proxy.");
+        << QStringLiteral(
+               "Proxy script: The proxy script answered \"SOCKS 10.0.0.1:1080\", which names no HTTP proxy.");
 }
 
-void ConnectionFailureTest::unusableParentProxyLaunchesNothing()
-{
+void ConnectionFailureTest::unusableParentProxyLaunchesNothing() {
     QFETCH(QByteArray, settings);
     QFETCH(QString, status);
     QVERIFY(TestFiles::write(m_f.folder->filePath(QStringLiteral("socks.pac")),
@@ -219,22 +220,22 @@ void ConnectionFailureTest::unusableParentProxyLaunchesNothing()
     QVERIFY2(w.ui()->Label1->text().startsWith(status), qPrintable(w.ui()->Label1->text()));
     QVERIFY2(log(w).startsWith(w.ui()->Label1->text() + u'\n'), qPrintable(log(w)));
     QVERIFY(isStandby(w));
-    for (const QString& name : {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
+    for (const QString& name :
+         {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
         QVERIFY(m_f.pids(name).isEmpty());
     QCOMPARE(TthdTor::liveCount(), 0);
     QVERIFY(m_f.messages.isEmpty());
 }
 
-void ConnectionFailureTest::noTimerAndNoSecondStartInsideStart()
-{
+void ConnectionFailureTest::noTimerAndNoSecondStartInsideStart() {
     // The proxy script takes a second and a half, longer than the one-second connect timeout, and
     // a Start arrives while it runs (the tray menu's, over D-Bus, is not user input).
     const QString script = m_f.folder->filePath(QStringLiteral("slow.pac"));
     QVERIFY(TestFiles::write(script, "function FindProxyForURL(u, h) {\n"
                                      "  var end = Date.now() + 1500; while (Date.now() < end) {}\n"
                                      "  return 'PROXY 10.0.0.1:3128'; }\n"));
-    m_f.writeSettings("TimeOut=1\nbNoProxy=0\nbScriptURL=1\nScriptURL=" + QUrl::fromLocalFile(script).toEncoded() +
-                      "\n");
+    m_f.writeSettings(
+        "TimeOut=1\nbNoProxy=0\nbScriptURL=1\nScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\n");
     TfrmMain w;
     QTimer::singleShot(300, &w, [&w] { w.m_pmuiStart->trigger(); });
     QTimer::singleShot(400, &w, [&w] { w.m_btnStartClick(); });
@@ -244,21 +245,22 @@ void ConnectionFailureTest::noTimerAndNoSecondStartInsideStart()
     QVERIFY(w.Timer1->isActive());
     QCOMPARE(m_f.pids(QStringLiteral("Brknhttp")).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), QStringLiteral("Connect timeout. Please re-start."),
+                              10000);
     QVERIFY(isStandby(w));
     QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("tor")).value(0)));
     QCOMPARE(m_f.pids(QStringLiteral("tor")).size(), 1);
 }
 
-void ConnectionFailureTest::childrenOfAnEarlierRunAreEnded()
-{
+void ConnectionFailureTest::childrenOfAnEarlierRunAreEnded() {
     // An earlier run that was killed left a Tor (here a stand-in) behind, and wrote it down; its
     // own pid is gone. A record whose start time no longer matches names a stranger and is left.
     QVERIFY(m_f.folder->addScript(QStringLiteral("orphan"), "exec sleep 300.$$\n"));
     const auto start = [&] {
         ChildProcess::Options options;
         options.detached = false;
-        return ChildProcess::start(QFile::encodeName(m_f.folder->filePath(QStringLiteral("orphan"))), options);
+        return ChildProcess::start(QFile::encodeName(m_f.folder->filePath(QStringLiteral("orphan"))),
+                                   options);
     };
     const auto orphan = start();
     const auto stranger = start();
@@ -277,13 +279,16 @@ void ConnectionFailureTest::childrenOfAnEarlierRunAreEnded()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(TestFiles::write(folder + QStringLiteral("/children-999999-1"),
-                             "999999 1 /usr/bin/brackenfold\n" + QByteArray::number(*orphan) + ' ' + statOf(*orphan) +
-                                 " /usr/bin/sleep\n" + QByteArray::number(*stranger) + " 1 /usr/bin/sleep\n"));
+                             "999999 1 /usr/bin/brackenfold\n" + QByteArray::number(*orphan) + ' ' +
+                                 statOf(*orphan) + " /usr/bin/sleep\n" + QByteArray::number(*stranger) +
+                                 " 1 /usr/bin/sleep\n"));
 
     TfrmMain w;
     QVERIFY(orphanWatch.waitForExit(10s));
-    QVERIFY2(log(w).contains(QStringLiteral("Ended /usr/bin/sleep (pid %1), left running by an earlier run.").arg(*orphan)),
-             qPrintable(log(w)));
+    QVERIFY2(
+        log(w).contains(
+            QStringLiteral("Ended /usr/bin/sleep (pid %1), left running by an earlier run.").arg(*orphan)),
+        qPrintable(log(w)));
     QVERIFY(!strangerWatch.poll());
     QVERIFY(!QFile::exists(folder + QStringLiteral("/children-999999-1")));
 
@@ -292,8 +297,8 @@ void ConnectionFailureTest::childrenOfAnEarlierRunAreEnded()
     QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
     const QStringList records = QDir(folder).entryList({QStringLiteral("children-*")});
     QCOMPARE(records.size(), 1);
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(folder + u'/' + records[0]).permissions() & others, QFile::Permissions());
     const QByteArray text = TestFiles::read(folder + u'/' + records[0]);
     QVERIFY(text.startsWith(QByteArray::number(::getpid()) + ' '));

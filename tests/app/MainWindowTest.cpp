@@ -25,8 +25,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         // A desktop with a notification area, unless a case says otherwise.
         TrayIcon::setSystemTrayAvailableForTesting(true);
         m_dir = std::make_unique<QTemporaryDir>();
@@ -37,20 +36,18 @@ private slots:
 
     void cleanup() { Messages::setHandler({}); }
 
-    void controlsSitWhereTheLayoutPutsThem()
-    {
+    void controlsSitWhereTheLayoutPutsThem() {
         TfrmMain w;
         QVERIFY(w.isReady());
         QCOMPARE(frmMain, &w);
         const Ui::TfrmMain* ui = w.ui();
         const Expected controls[] = {
-            {"m_imgRed", {84, 64, 200, 200}, true},       {"m_imgYellow", {84, 64, 200, 200}, false},
-            {"m_imgGreen", {84, 64, 200, 200}, false},
-            {"ProgressBar1", {-1, 340, 380, 17}, true},   {"Splitter1", {-1, 347, 380, 2}, false},
-            {"m_btnStart", {25, 380, 75, 25}, true},      {"m_btnStop", {157, 380, 75, 25}, true},
-            {"m_btnExit", {284, 380, 75, 25}, true},      {"m_mmInfo", {381, 8, 472, 349}, true},
-            {"m_btnClear", {642, 380, 75, 25}, true},     {"Image1", {84, 285, 16, 16}, false},
-            {"Image8", {238, 285, 16, 16}, false},
+            {"m_imgRed", {84, 64, 200, 200}, true},    {"m_imgYellow", {84, 64, 200, 200}, false},
+            {"m_imgGreen", {84, 64, 200, 200}, false}, {"ProgressBar1", {-1, 340, 380, 17}, true},
+            {"Splitter1", {-1, 347, 380, 2}, false},   {"m_btnStart", {25, 380, 75, 25}, true},
+            {"m_btnStop", {157, 380, 75, 25}, true},   {"m_btnExit", {284, 380, 75, 25}, true},
+            {"m_mmInfo", {381, 8, 472, 349}, true},    {"m_btnClear", {642, 380, 75, 25}, true},
+            {"Image1", {84, 285, 16, 16}, false},      {"Image8", {238, 285, 16, 16}, false},
         };
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -86,8 +83,7 @@ private slots:
         QCOMPARE(ui->m_icnGreen->pixmap().size(), QSize(16, 16));
     }
 
-    void standbyLookAndFixedWindow()
-    {
+    void standbyLookAndFixedWindow() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -109,22 +105,22 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void tabOrderIsStartExitStopLogClear()
-    {
+    void tabOrderIsStartExitStopLogClear() {
         TfrmMain w;
         const Ui::TfrmMain* ui = w.ui();
         // The widgets that take focus by Tab, in the order the focus chain visits them from Start.
         QList<QWidget*> order;
         for (QWidget* at = ui->m_btnStart; order.size() < 5; at = at->nextInFocusChain()) {
-            if ((at->focusPolicy() & Qt::TabFocus) && !order.contains(at) && at->parentWidget() == ui->centralWidget)
+            if ((at->focusPolicy() & Qt::TabFocus) && !order.contains(at) &&
+                at->parentWidget() == ui->centralWidget)
                 order << at;
         }
-        const QList<QWidget*> expected = {ui->m_btnStart, ui->m_btnExit, ui->m_btnStop, ui->m_mmInfo, ui->m_btnClear};
+        const QList<QWidget*> expected = {ui->m_btnStart, ui->m_btnExit, ui->m_btnStop, ui->m_mmInfo,
+                                          ui->m_btnClear};
         QCOMPARE(order, expected);
     }
 
-    void menusInOrder()
-    {
+    void menusInOrder() {
         TfrmMain w;
         const QList<QAction*> top = w.menuBar()->actions();
         QCOMPARE(top.size(), 2);
@@ -136,8 +132,9 @@ private slots:
                 out << (a->isSeparator() ? QString("-") : a->text());
             return out;
         };
-        QCOMPARE(captions(top[0]->menu()), (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
-                                                         "IP Address Countries... ", "Bridges..."}));
+        QCOMPARE(captions(top[0]->menu()),
+                 (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
+                              "IP Address Countries... ", "Bridges..."}));
         QCOMPARE(captions(top[1]->menu()), (QStringList{"Contents", "-", "About..."}));
         QVERIFY(w.ui()->m_muiHide->isCheckable());
         QVERIFY(!w.ui()->m_muiHide->isChecked());
@@ -151,8 +148,7 @@ private slots:
         QVERIFY(!w.m_pmuiStop->isEnabled());
     }
 
-    void hideWhenMinimizedIsReadAtStart()
-    {
+    void hideWhenMinimizedIsReadAtStart() {
         QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_dir), "[Configuration]\nIsHide4Min=1\n"));
         TfrmMain w;
         QVERIFY(w.ui()->m_muiHide->isChecked());
@@ -161,8 +157,7 @@ private slots:
         QVERIFY(!w.TrayIcon1->animate());
     }
 
-    void hideToggleIsStored()
-    {
+    void hideToggleIsStored() {
         TfrmMain w;
         w.ui()->m_muiHide->trigger();
         QVERIFY(w.TrayIcon1->isVisible());
@@ -172,8 +167,7 @@ private slots:
         QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nIsHide4Min=0\n"));
     }
 
-    void blockedWorkPathShowsTheErrorAndNeverShowsTheWindow()
-    {
+    void blockedWorkPathShowsTheErrorAndNeverShowsTheWindow() {
         QVERIFY(QDir().mkpath(m_dir->filePath("config")));
         QFile blocker(m_dir->filePath("config/Orlenmoor"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -185,8 +179,7 @@ private slots:
         QVERIFY(w.m_strWorkPath.isEmpty());
     }
 
-    void exitAndClearDoWhatTheySay()
-    {
+    void exitAndClearDoWhatTheySay() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -197,8 +190,7 @@ private slots:
         QVERIFY(!w.isVisible());
     }
 
-    void minimizeWithTheOptionHidesToTheTrayAndOpenRestores()
-    {
+    void minimizeWithTheOptionHidesToTheTrayAndOpenRestores() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -212,8 +204,7 @@ private slots:
         QVERIFY(w.TrayIcon1->isVisible());
     }
 
-    void minimizeWithoutANotificationAreaStaysOnTheTaskbar()
-    {
+    void minimizeWithoutANotificationAreaStaysOnTheTaskbar() {
         // Stock GNOME: the option is on, but there is nowhere to hide to.
         TrayIcon::setSystemTrayAvailableForTesting(false);
         TfrmMain w;
@@ -228,8 +219,7 @@ private slots:
         QVERIFY(w.isMinimized());
     }
 
-    void minimizeWithoutTheOptionStaysOnTheTaskbar()
-    {
+    void minimizeWithoutTheOptionStaysOnTheTaskbar() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

@@ -15,20 +15,21 @@
 namespace {
 
 // The file that OK writes for the given values, keys in the order OK writes them.
-QByteArray okFile(const char* address, const char* port, const char* script, const char* user, const char* password,
-                  const char* domain, const char* modes, bool auth)
-{
+QByteArray okFile(const char* address, const char* port, const char* script, const char* user,
+                  const char* password, const char* domain, const char* modes, bool auth) {
     QByteArray text = "[Configuration]\n";
-    text += QByteArray("Address=") + address + "\nPort=" + port + "\nScriptURL=" + script + "\nUsername=" + user
-            + "\nPassword=" + password + "\nDomain=" + domain + "\n";
-    text += QByteArray("bNoProxy=") + modes[0] + "\nbManualProxy=" + modes[1] + "\nbScriptURL=" + modes[2] + "\n";
+    text += QByteArray("Address=") + address + "\nPort=" + port + "\nScriptURL=" + script +
+            "\nUsername=" + user + "\nPassword=" + password + "\nDomain=" + domain + "\n";
+    text +=
+        QByteArray("bNoProxy=") + modes[0] + "\nbManualProxy=" + modes[1] + "\nbScriptURL=" + modes[2] + "\n";
     text += QByteArray("bAuth=") + (auth ? "1" : "0") + "\n";
     return text;
 }
 
-const QByteArray StoredManualWithAuth = "[Configuration]\nAddress=proxy.example\nPort=3128\nScriptURL=http://pac/x.pac\n"
-                                        "Username=alice\nPassword=gbgcgd\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\n"
-                                        "bScriptURL=0\nbAuth=1\n";
+const QByteArray StoredManualWithAuth =
+    "[Configuration]\nAddress=proxy.example\nPort=3128\nScriptURL=http://pac/x.pac\n"
+    "Username=alice\nPassword=gbgcgd\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\n"
+    "bScriptURL=0\nbAuth=1\n";
 
 } // namespace
 
@@ -39,8 +40,7 @@ private slots:
     void init() { setUpDialog(); }
     void cleanup() { tearDownDialog(); }
 
-    void layoutCaptionsAndTabOrder()
-    {
+    void layoutCaptionsAndTabOrder() {
         const auto* ui = open();
         QCOMPARE(m_dialog->windowTitle(), QString("Parent Proxy Settings"));
         QCOMPARE(m_dialog->size(), QSize(367, 370));
@@ -89,23 +89,26 @@ private slots:
 
         // The script controls come last among the options, although they stand above Authentication.
         // (Tab itself stops only at the selected radio button, as in any radio group.)
-        const QList<QWidget*> expected = {ui->m_rbNoProxy, ui->m_rbManualProxy, ui->m_edtAddress, ui->m_edtPort,
-                                          ui->m_cbAuth,    ui->m_edtUser,       ui->m_edtPwd,     ui->m_edtDomain,
-                                          ui->m_rbAutoScript, ui->m_edtScriptURL, ui->m_btnOK,    ui->m_btnCancel};
+        const QList<QWidget*> expected = {ui->m_rbNoProxy,    ui->m_rbManualProxy, ui->m_edtAddress,
+                                          ui->m_edtPort,      ui->m_cbAuth,        ui->m_edtUser,
+                                          ui->m_edtPwd,       ui->m_edtDomain,     ui->m_rbAutoScript,
+                                          ui->m_edtScriptURL, ui->m_btnOK,         ui->m_btnCancel};
         QList<QWidget*> order;
         QWidget* at = ui->m_rbNoProxy;
-        for (int step = 0; step < 100 && order.size() < expected.size(); ++step, at = at->nextInFocusChain()) {
+        for (int step = 0; step < 100 && order.size() < expected.size();
+             ++step, at = at->nextInFocusChain()) {
             if (!order.contains(at) && expected.contains(at))
                 order << at;
         }
         QCOMPARE(order, expected);
 
         QCOMPARE(ui->m_edtPwd->echoMode(), QLineEdit::Password);
-        QCOMPARE(ui->m_edtPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, ui->m_edtPwd), int('*'));
+        QCOMPARE(
+            ui->m_edtPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, ui->m_edtPwd),
+            int('*'));
     }
 
-    void firstOpeningWithoutFileThenOk()
-    {
+    void firstOpeningWithoutFileThenOk() {
         const auto* ui = open();
         QVERIFY(ui->m_rbNoProxy->isChecked());
         QVERIFY(!ui->m_cbAuth->isChecked());
@@ -127,8 +130,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void storedManualWithAuthThenScriptMode()
-    {
+    void storedManualWithAuthThenScriptMode() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QVERIFY(ui->m_rbManualProxy->isChecked());
@@ -165,8 +167,7 @@ private slots:
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "001", true));
     }
 
-    void untickingAuthenticationKeepsTheTexts()
-    {
+    void untickingAuthenticationKeepsTheTexts() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QTest::mouseClick(ui->m_cbAuth, Qt::LeftButton);
@@ -181,12 +182,11 @@ private slots:
         QCOMPARE(ui->m_edtDomain->text(), QString("CORP"));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(TestFiles::read(m_ini),
-                 okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "010", false));
+        QCOMPARE(TestFiles::read(m_ini), okFile("proxy.example", "3128", "http://pac/x.pac", "alice",
+                                                "gbgcgd", "CORP", "010", false));
     }
 
-    void switchingToNoProxyKeepsValuesAndTick()
-    {
+    void switchingToNoProxyKeepsValuesAndTick() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         QTest::mouseClick(ui->m_rbNoProxy, Qt::LeftButton);
@@ -201,8 +201,7 @@ private slots:
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "100", true));
     }
 
-    void portIsStoredAsNumberAndShownAgain()
-    {
+    void portIsStoredAsNumberAndShownAgain() {
         auto* ui = open();
         QTest::mouseClick(ui->m_rbManualProxy, Qt::LeftButton);
         QTest::keyClicks(ui->m_edtPort, "08080");
@@ -222,8 +221,7 @@ private slots:
         QVERIFY(ui->m_edtPort->text().isEmpty());
     }
 
-    void portEditTakesDigitsOnlyTypedOrPasted()
-    {
+    void portEditTakesDigitsOnlyTypedOrPasted() {
         auto* ui = open();
         QTest::mouseClick(ui->m_rbManualProxy, Qt::LeftButton);
         QLineEdit* port = ui->m_edtPort;
@@ -244,8 +242,7 @@ private slots:
         QCOMPARE(port->text(), QString("3128"));
     }
 
-    void portAboveRangeIsRefusedAndNothingWritten()
-    {
+    void portAboveRangeIsRefusedAndNothingWritten() {
         const QByteArray before = "[Configuration]\nAddress=old\nPort=1\n";
         QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
@@ -277,8 +274,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nPort=1234567\n"));
     }
 
-    void passwordIsMaskedAndTextsAreStoredTrimmed()
-    {
+    void passwordIsMaskedAndTextsAreStoredTrimmed() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbManualProxy=1\nbAuth=1\n"));
         auto* ui = open();
         QTest::keyClicks(ui->m_edtPwd, " s3cret ");
@@ -288,17 +284,16 @@ private slots:
         ui->m_edtUser->setText("  bob ");
         ui->m_edtDomain->setText(" D ");
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nbManualProxy=1\nbAuth=1\nAddress=10.0.0.1\n"
-                                                    "Port=0\nScriptURL=file:///p.pac\nUsername=bob\nPassword=")
-                                             + EncodePassword("s3cret").toLatin1()
-                                             + "\nDomain=D\nbNoProxy=0\nbScriptURL=0\n");
+        QCOMPARE(TestFiles::read(m_ini),
+                 QByteArray("[Configuration]\nbManualProxy=1\nbAuth=1\nAddress=10.0.0.1\n"
+                            "Port=0\nScriptURL=file:///p.pac\nUsername=bob\nPassword=") +
+                     EncodePassword("s3cret").toLatin1() + "\nDomain=D\nbNoProxy=0\nbScriptURL=0\n");
         ui = open();
         QCOMPARE(ui->m_edtPwd->text(), QString("s3cret"));
         QCOMPARE(ui->m_edtPwd->displayText(), QString("******"));
     }
 
-    void pastedLineBreakIsRefusedAndNothingWritten()
-    {
+    void pastedLineBreakIsRefusedAndNothingWritten() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         ui->m_edtUser->setText("carol");
@@ -321,19 +316,20 @@ private slots:
         QVERIFY(TestFiles::read(m_ini).contains("\nUsername=carol\nPassword=gbgcgd\nDomain=CORP2\n"));
     }
 
-    void contradictoryModeKeys_data()
-    {
+    void contradictoryModeKeys_data() {
         QTest::addColumn<QByteArray>("modes");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("manual and script") << QByteArray("bManualProxy=1\nbScriptURL=1\n") << "m_rbManualProxy";
-        QTest::newRow("no proxy and manual") << QByteArray("bNoProxy=1\nbManualProxy=1\n") << "m_rbManualProxy";
+        QTest::newRow("manual and script")
+            << QByteArray("bManualProxy=1\nbScriptURL=1\n") << "m_rbManualProxy";
+        QTest::newRow("no proxy and manual")
+            << QByteArray("bNoProxy=1\nbManualProxy=1\n") << "m_rbManualProxy";
         QTest::newRow("no proxy and script") << QByteArray("bNoProxy=1\nbScriptURL=1\n") << "m_rbAutoScript";
-        QTest::newRow("manual 2 reads true") << QByteArray("bNoProxy=0\nbManualProxy=2\n") << "m_rbManualProxy";
+        QTest::newRow("manual 2 reads true")
+            << QByteArray("bNoProxy=0\nbManualProxy=2\n") << "m_rbManualProxy";
         QTest::newRow("empty no proxy reads true") << QByteArray("bNoProxy=\n") << "m_rbNoProxy";
     }
 
-    void contradictoryModeKeys()
-    {
+    void contradictoryModeKeys() {
         QFETCH(QByteArray, modes);
         QFETCH(QString, selected);
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\n" + modes));
@@ -344,9 +340,9 @@ private slots:
         QCOMPARE(ui->m_edtScriptURL->isEnabled(), radio == ui->m_rbAutoScript);
     }
 
-    void allModeKeysZeroRunsNoModeRule()
-    {
-        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"));
+    void allModeKeysZeroRunsNoModeRule() {
+        QVERIFY(
+            TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"));
         auto* ui = open();
         QVERIFY(ui->m_rbNoProxy->isChecked());
         for (QWidget* w : {static_cast<QWidget*>(ui->m_edtAddress), static_cast<QWidget*>(ui->m_edtPort),
@@ -356,17 +352,18 @@ private slots:
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
 
         QTest::mouseClick(ui->m_btnOK, Qt::LeftButton);
-        QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nbNoProxy=1\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"
-                                            "Address=\nPort=0\nScriptURL=\nUsername=\nPassword=\nDomain=\n"));
+        QCOMPARE(TestFiles::read(m_ini),
+                 QByteArray("[Configuration]\nbNoProxy=1\nbManualProxy=0\nbScriptURL=0\nbAuth=0\n"
+                            "Address=\nPort=0\nScriptURL=\nUsername=\nPassword=\nDomain=\n"));
 
-        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=1\n"));
+        QVERIFY(
+            TestFiles::write(m_ini, "[Configuration]\nbNoProxy=0\nbManualProxy=0\nbScriptURL=0\nbAuth=1\n"));
         ui = open();
         for (QWidget* w : credentials(ui))
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     }
 
-    void cancelAndCloseBoxWriteNothing()
-    {
+    void cancelAndCloseBoxWriteNothing() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
         ui->m_edtAddress->setText("changed");
@@ -391,8 +388,7 @@ private slots:
         QVERIFY(!QFile::exists(m_ini));
     }
 
-    void enterAndEscapeCloseNothing()
-    {
+    void enterAndEscapeCloseNothing() {
         auto* ui = open();
         QTest::mouseClick(ui->m_rbManualProxy, Qt::LeftButton);
         for (QWidget* w : {static_cast<QWidget*>(ui->m_edtAddress), static_cast<QWidget*>(ui->m_btnOK),
@@ -407,8 +403,7 @@ private slots:
         QVERIFY(!ui->m_btnCancel->autoDefault() && !ui->m_btnCancel->isDefault());
     }
 
-    void refusedWriteLeavesTheWholeFileAsItWas()
-    {
+    void refusedWriteLeavesTheWholeFileAsItWas() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
         auto* ui = open();
@@ -423,10 +418,10 @@ private slots:
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     }
 
-    void oddLengthPasswordLoadsTheRestAndSaysSo()
-    {
-        QVERIFY(TestFiles::write(m_ini, "[Configuration]\nAddress=a\nPort=80\nScriptURL=s\nUsername=u\nPassword=gbgcg\nDomain=d\n"
-                                 "bNoProxy=0\nbManualProxy=1\nbAuth=1\n"));
+    void oddLengthPasswordLoadsTheRestAndSaysSo() {
+        QVERIFY(TestFiles::write(
+            m_ini, "[Configuration]\nAddress=a\nPort=80\nScriptURL=s\nUsername=u\nPassword=gbgcg\nDomain=d\n"
+                   "bNoProxy=0\nbManualProxy=1\nbAuth=1\n"));
         auto* ui = open();
         QCOMPARE(ui->m_edtAddress->text(), QString("a"));
         QCOMPARE(ui->m_edtPort->text(), QString("80"));
@@ -444,10 +439,9 @@ private slots:
 
 private:
     // Captions may grow to the right to fit a stand-in font, within their parent; all else is exact.
-    static void checkGeometry(const QWidget* w, const QRect& layout)
-    {
-        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w)
-                             || qobject_cast<const QRadioButton*>(w);
+    static void checkGeometry(const QWidget* w, const QRect& layout) {
+        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w) ||
+                             qobject_cast<const QRadioButton*>(w);
         if (!caption) {
             QCOMPARE(w->geometry(), layout);
             return;
@@ -460,30 +454,26 @@ private:
         QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
     }
 
-
-    static QList<QLineEdit*> edits(const Ui::TfrmSetting* ui)
-    {
-        return {ui->m_edtAddress, ui->m_edtPort, ui->m_edtScriptURL, ui->m_edtUser, ui->m_edtPwd, ui->m_edtDomain};
+    static QList<QLineEdit*> edits(const Ui::TfrmSetting* ui) {
+        return {ui->m_edtAddress, ui->m_edtPort, ui->m_edtScriptURL,
+                ui->m_edtUser,    ui->m_edtPwd,  ui->m_edtDomain};
     }
 
-    static QList<QWidget*> credentials(const Ui::TfrmSetting* ui)
-    {
-        return {ui->m_lblUser, ui->m_edtUser, ui->m_lblPwd, ui->m_edtPwd, ui->m_lblDomain, ui->m_edtDomain,
-                ui->m_lblDomainNote};
+    static QList<QWidget*> credentials(const Ui::TfrmSetting* ui) {
+        return {ui->m_lblUser,   ui->m_edtUser,   ui->m_lblPwd,       ui->m_edtPwd,
+                ui->m_lblDomain, ui->m_edtDomain, ui->m_lblDomainNote};
     }
 
-    static QList<QWidget*> optionControls(const Ui::TfrmSetting* ui)
-    {
-        return QList<QWidget*>{ui->m_lblAddress, ui->m_edtAddress, ui->m_lblPort,        ui->m_edtPort,
-                               ui->m_lblScriptURL, ui->m_edtScriptURL, ui->m_cbAuth}
-               + credentials(ui);
+    static QList<QWidget*> optionControls(const Ui::TfrmSetting* ui) {
+        return QList<QWidget*>{ui->m_lblAddress,   ui->m_edtAddress,   ui->m_lblPort, ui->m_edtPort,
+                               ui->m_lblScriptURL, ui->m_edtScriptURL, ui->m_cbAuth} +
+               credentials(ui);
     }
 
-    static QColor background(const QLineEdit* edit)
-    {
-        return edit->palette().color(edit->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Base);
+    static QColor background(const QLineEdit* edit) {
+        return edit->palette().color(edit->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                     QPalette::Base);
     }
-
 };
 
 QTEST_MAIN(SettingDialogTest)
