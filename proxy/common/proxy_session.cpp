@@ -2,7 +2,6 @@
 
 #include "error_page.hpp"
 #include "options.hpp"
-#include "relay.hpp"
 #include "socket_io.hpp"
 
 #include <cstring>
@@ -188,34 +187,6 @@ awaitable<bool> proxy_session::write_client(std::string_view a, std::string_view
 
 awaitable<void> proxy_session::send_error(int status, std::string_view text) {
     co_await write_client(error_response(status, text, settings_.proxy_name));
-}
-
-awaitable<void> proxy_session::open_tunnel(const proxy_target& target) {
-    // Connecting may take long (a Tor circuit); the head's buffer goes now unless bytes wait in it.
-    release_inbox_if_empty();
-    auto outcome = co_await service_.connector().connect(target, connect_purpose::tunnel, dl_,
-                                                         settings_.timeouts.connect);
-    if (!outcome.socket) {
-        co_await send_error(outcome.status, outcome.message);
-        co_return;
-    }
-    auto& upstream = *outcome.socket;
-    error_code ec;
-    upstream.set_option(tcp::no_delay(true), ec);
-    // Bytes the client sent right behind its CONNECT (e.g. a TLS hello) go first; then the tunnel
-    // holds no buffer until data flows.
-    if (!from_client_.empty()) {
-        dl_.arm(settings_.timeouts.server_io, upstream);
-        co_await write_all(upstream, from_client_.view(), {}, ec);
-        if (ec)
-            co_return;
-    }
-    from_client_.clear();
-    if (!co_await write_client("HTTP/1.1 200 Connection established\r\n\r\n"))
-        co_return;
-    dl_.disarm();
-    co_await tunnel(client_, upstream, service_.buffers(), settings_.timeouts.tunnel_idle, &service_.pipes(),
-                    &dl_);
 }
 
 } // namespace brkn::proxy

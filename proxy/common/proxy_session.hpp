@@ -1,6 +1,6 @@
 // One client connection of a proxy_service: reads request heads and serves each, until the
-// client or an error closes the connection. proxy_session.cpp reads heads and opens tunnels;
-// proxy_exchange.cpp forwards one plain request and relays its response.
+// client or an error closes the connection. proxy_session.cpp reads heads; proxy_exchange.cpp
+// forwards one plain request and relays its response; proxy_tunnel.cpp opens CONNECT tunnels.
 #pragma once
 
 #include "chunked.hpp"
@@ -41,6 +41,8 @@ private:
     enum class head_read { parsed, closed, no_room };
     enum class exchange_end { keep_open, close };
     enum class relay_result { ok, sender_failed, receiver_failed, malformed };
+    // The first request head in a tunnel, under the same field rules as a plain request's.
+    class tunnel_first_head;
 
     // A parsed head is in heads_->request: the connection takes a set of heads for it.
     awaitable<head_read> read_request_head(head_error& error);

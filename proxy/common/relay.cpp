@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace brkn::proxy {
 
@@ -87,15 +88,31 @@ awaitable<burst_end> copy_burst(tcp::socket& from, tcp::socket& to, buffer_pool&
 }
 
 awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers, pipe_pool* pipes,
-                        tunnel_state& state, clock::duration idle_timeout) {
+                        tunnel_state& state, clock::duration idle_timeout, first_bytes_filter* filter) {
     auto end = burst_end::drained;
-    while (end == burst_end::drained) {
+    // After the filter, bytes may wait in the socket whose readiness was already reported: the
+    // next burst goes without waiting (it finds out itself when nothing is there).
+    bool ready = false;
+    if (filter) {
         error_code ec;
-        state.dl->arm(idle_timeout, from, &to);
-        co_await from.async_wait(tcp::socket::wait_read, nothrow(ec));
-        if (ec) {
+        if (!filter->holds_bytes()) {
+            state.dl->arm(idle_timeout, from, &to);
+            co_await from.async_wait(tcp::socket::wait_read, nothrow(ec));
+        }
+        if (!ec)
+            ready = co_await filter->pass(from, to);
+        if (!ready)
             end = burst_end::failed;
-            break;
+    }
+    while (end == burst_end::drained) {
+        if (!std::exchange(ready, false)) {
+            error_code ec;
+            state.dl->arm(idle_timeout, from, &to);
+            co_await from.async_wait(tcp::socket::wait_read, nothrow(ec));
+            if (ec) {
+                end = burst_end::failed;
+                break;
+            }
         }
         auto pipe = pipes ? pipes->try_acquire() : pipe_pool::pipe();
         end = pipe ? co_await splice_burst(from, to, pipe, state, idle_timeout)
@@ -113,18 +130,18 @@ awaitable<void> one_way(tcp::socket& from, tcp::socket& to, buffer_pool& buffers
 } // namespace
 
 awaitable<void> tunnel(tcp::socket& a, tcp::socket& b, buffer_pool& buffers, clock::duration idle_timeout,
-                       pipe_pool* pipes, deadline* watchdog) {
+                       pipe_pool* pipes, deadline* watchdog, first_bytes_filter* first_from_a) {
     auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<tunnel_state>(executor, watchdog);
     error_code ec;
     a.non_blocking(true, ec);
     b.non_blocking(true, ec);
-    asio::co_spawn(executor, one_way(b, a, buffers, pipes, *state, idle_timeout),
+    asio::co_spawn(executor, one_way(b, a, buffers, pipes, *state, idle_timeout, nullptr),
                    [state](std::exception_ptr) {
                        state->other_done = true;
                        state->joined.cancel();
                    });
-    co_await one_way(a, b, buffers, pipes, *state, idle_timeout);
+    co_await one_way(a, b, buffers, pipes, *state, idle_timeout, first_from_a);
     while (!state->other_done) {
         state->joined.expires_at(clock::time_point::max());
         co_await state->joined.async_wait(nothrow(ec));
