@@ -11,6 +11,7 @@
 #include "WorkPath.h"
 #include "ui_Mainfrm.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
@@ -179,6 +180,13 @@ void TfrmMain::closeOnSignal() {
     m_quitting = true;
     close();
     QCoreApplication::exit(0);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // Closing the window ends the application; a Start waiting in the proxy script lookup must not
+    // launch anything once it returns, since nothing but the destructor's Stop would end it.
+    m_quitting = true;
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmMain::RestoreWindow() {

@@ -91,6 +91,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Every way of closing (Exit, the tray's Exit, the close box, a signal) ends the application.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The looks of the connection's states (ConnectionLook.cpp).
@@ -138,6 +140,7 @@ private:
     bool m_usesBridges = false;
     // Start is running: it may wait in the proxy script lookup's event loop.
     bool m_starting = false;
+    // The window was closed: a Start that is still running launches nothing more.
     bool m_quitting = false;
     bool m_ready = false;
 };

@@ -13,6 +13,7 @@
 #include "Torthd.h"
 #include "ui_Mainfrm.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -59,8 +60,13 @@ void TfrmMain::m_btnStartClick() {
     const QString cache = StartCommand::dataFolder(m_strWorkPath);
     makePrivateFolder(cache);
 
-    const StartCommand::ParentProxy parent =
-        StartCommand::resolveParent(snapshot, [](const QString& url) { return LookUpProxyScript(url); });
+    const StartCommand::ParentProxy parent = StartCommand::resolveParent(snapshot, [](const QString& url) {
+        const ProxyScriptAnswer answer = LookUpProxyScript(url);
+        // The lookup held back the user's clicks, keys and close box; they arrive before anything is
+        // launched, so an Exit pressed while it waited counts.
+        QCoreApplication::processEvents();
+        return answer;
+    });
     // The lookup waits in an event loop, where the application may have been told to quit.
     if (m_quitting || !isCurrentAttempt(attempt))
         return;

@@ -1,17 +1,20 @@
 // What the window says, and what is left running, when the connection's life goes wrong: Tor exits,
 // a local proxy cannot listen or dies, output arrives after the attempt is over, the parent proxy
-// cannot be used, an earlier run left children behind. Stand-ins as in ConnectionFixture.h.
+// cannot be used, the window closes inside Start, an earlier run left children behind. Stand-ins as in
+// ConnectionFixture.h.
 #include "ChildProcess.h"
 #include "ChildRecord.h"
 #include "ChildWatch.h"
 #include "ConnectionFixture.h"
 #include "Mainfrm.h"
+#include "ScriptServer.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <unistd.h>
 
@@ -47,6 +50,8 @@ private slots:
     void unusableParentProxyLaunchesNothing_data();
     void unusableParentProxyLaunchesNothing();
     void noTimerAndNoSecondStartInsideStart();
+    void exitDuringTheProxyScriptLaunchesNothing_data();
+    void exitDuringTheProxyScriptLaunchesNothing();
     void childrenOfAnEarlierRunAreEnded();
 
 private:
@@ -250,6 +255,60 @@ void ConnectionFailureTest::noTimerAndNoSecondStartInsideStart() {
     QVERIFY(isStandby(w));
     QVERIFY(!m_f.isRunning(m_f.pids(QStringLiteral("tor")).value(0)));
     QCOMPARE(m_f.pids(QStringLiteral("tor")).size(), 1);
+}
+
+void ConnectionFailureTest::exitDuringTheProxyScriptLaunchesNothing_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Exit button") << QStringLiteral("button");
+    QTest::newRow("tray menu's Exit") << QStringLiteral("tray");
+    QTest::newRow("close box") << QStringLiteral("close box");
+}
+
+void ConnectionFailureTest::exitDuringTheProxyScriptLaunchesNothing() {
+    // The script server answers after two seconds; the user leaves while the lookup waits. A click
+    // is held until the lookup is over, as a display holds it; the tray menu (D-Bus) and the close
+    // box are not user input and arrive at once. Here no event loop of the application runs, so
+    // the lookup is not cut short: whatever Start does after it is seen.
+    QFETCH(QString, way);
+    ScriptServer server;
+    QVERIFY(server.start());
+    ScriptServer::Response slow{200, "function FindProxyForURL(u, h) { return 'PROXY 10.0.0.1:3128'; }"};
+    slow.delayMilliseconds = 2000;
+    server.serve(QStringLiteral("/slow.pac"), slow);
+    m_f.writeSettings(
+        "bNoProxy=0\nbScriptURL=1\nScriptURL=" + server.url(QStringLiteral("/slow.pac")).toUtf8() + "\n");
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    bool asked = false;
+    const auto leave = [&] {
+        asked = true;
+        if (way == u"tray") {
+            w.m_pmuiExit->trigger();
+        } else if (way == u"close box") {
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                w.windowHandle());
+        } else {
+            const QPushButton* exit = w.ui()->m_btnExit;
+            const QPointF inside = exit->mapTo(&w, exit->rect().center());
+            const QPointF global = exit->mapToGlobal(exit->rect().center());
+            for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    w.windowHandle(), inside, global,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type);
+        }
+    };
+    server.onRequest = [&](const QString&) { QTimer::singleShot(300, &w, leave); };
+
+    w.ui()->m_btnStart->click();
+    QVERIFY(asked);
+    QCOMPARE(server.requestCount(QStringLiteral("/slow.pac")), 1);
+    QTRY_VERIFY(!w.isVisible());
+    for (const QString& name :
+         {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
+        QVERIFY2(m_f.pids(name).isEmpty(), qPrintable(name));
+    QCOMPARE(TthdTor::liveCount(), 0);
+    QVERIFY2(!log(w).contains(QStringLiteral("Brknhttp ")), qPrintable(log(w)));
 }
 
 void ConnectionFailureTest::childrenOfAnEarlierRunAreEnded() {
