@@ -31,6 +31,12 @@ TfrmSetting::TfrmSetting(QString iniFile, QWidget* owner)
         if (on)
             m_rbAutoScriptClick();
     });
+    // The three modes are one tab stop, the selected one, as a radio group is in every toolkit; the
+    // arrow keys move within the group. Qt itself would narrow the group's stops only once one of
+    // them had focus, so until then Tab would stop at an unselected mode, which Space then selects.
+    for (QRadioButton* mode : {m_ui->m_rbNoProxy, m_ui->m_rbManualProxy, m_ui->m_rbAutoScript})
+        connect(mode, &QRadioButton::toggled, this, &TfrmSetting::keepTabStopAtSelectedMode);
+    keepTabStopAtSelectedMode();
     connect(m_ui->m_cbAuth, &QCheckBox::toggled, this, &TfrmSetting::m_cbAuthClick);
     connect(m_ui->m_btnOK, &QPushButton::clicked, this, &TfrmSetting::m_btnOKClick);
     connect(m_ui->m_btnCancel, &QPushButton::clicked, this, &TfrmSetting::m_btnCancelClick);
@@ -109,6 +115,11 @@ void TfrmSetting::apply(ProxyRule rule) {
     m_ui->m_lblDomain->setEnabled(e.credentials);
     setEditOn(m_ui->m_edtDomain, e.credentials);
     m_ui->m_lblDomainNote->setEnabled(e.credentials);
+}
+
+void TfrmSetting::keepTabStopAtSelectedMode() {
+    for (QRadioButton* mode : {m_ui->m_rbNoProxy, m_ui->m_rbManualProxy, m_ui->m_rbAutoScript})
+        mode->setFocusPolicy(mode->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TfrmSetting::setEditOn(QLineEdit* edit, bool on) {

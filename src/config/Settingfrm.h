@@ -43,6 +43,7 @@ public slots:
 private:
     void apply(ProxyRule rule);
     bool fieldsCanBeStored();
+    void keepTabStopAtSelectedMode();
     void setEditOn(QLineEdit* edit, bool on);
 
     std::unique_ptr<Ui::TfrmSetting> m_ui;

@@ -167,6 +167,36 @@ private slots:
                  okFile("proxy.example", "3128", "http://pac/x.pac", "alice", "gbgcgd", "CORP", "001", true));
     }
 
+    // The mode group is one tab stop, at the selected mode: a keyboard user who tabs round and
+    // presses Space must not land on another mode and switch to it.
+    void tabStopsAtTheSelectedModeOnly() {
+        QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
+        auto* ui = open();
+        m_dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+        const auto tabRound = [] {
+            QList<QWidget*> visited;
+            for (int i = 0; i < 20 && !visited.contains(QApplication::focusWidget()); ++i) {
+                visited << QApplication::focusWidget();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            return visited;
+        };
+        QCOMPARE(QApplication::focusWidget(), ui->m_rbManualProxy);
+        QCOMPARE(tabRound(), (QList<QWidget*>{ui->m_rbManualProxy, ui->m_edtAddress, ui->m_edtPort,
+                                              ui->m_cbAuth, ui->m_edtUser, ui->m_edtPwd, ui->m_edtDomain,
+                                              ui->m_btnOK, ui->m_btnCancel}));
+
+        // An arrow key moves the selection and the group's stop with it.
+        QCOMPARE(QApplication::focusWidget(), ui->m_rbManualProxy);
+        QTest::keyClick(ui->m_rbManualProxy, Qt::Key_Down);
+        QVERIFY(ui->m_rbAutoScript->isChecked());
+        QCOMPARE(QApplication::focusWidget(), ui->m_rbAutoScript);
+        QCOMPARE(tabRound(),
+                 (QList<QWidget*>{ui->m_rbAutoScript, ui->m_edtScriptURL, ui->m_btnOK, ui->m_btnCancel,
+                                  ui->m_cbAuth, ui->m_edtUser, ui->m_edtPwd, ui->m_edtDomain}));
+    }
+
     void untickingAuthenticationKeepsTheTexts() {
         QVERIFY(TestFiles::write(m_ini, StoredManualWithAuth));
         auto* ui = open();
