@@ -13,16 +13,14 @@ namespace brkn::proxy {
 namespace {
 
 // Without this a synchronous call would block; set once per socket.
-void make_non_blocking(tcp::socket& socket, error_code& ec)
-{
+void make_non_blocking(tcp::socket& socket, error_code& ec) {
     if (!socket.non_blocking())
         socket.non_blocking(true, ec);
 }
 
-}  // namespace
+} // namespace
 
-unsent write_now(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec)
-{
+unsent write_now(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec) {
     ec = {};
     unsent rest;
     rest.buffers = {asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
@@ -45,20 +43,17 @@ unsent write_now(tcp::socket& socket, std::string_view a, std::string_view b, er
     return rest;
 }
 
-awaitable<void> write_unsent(tcp::socket& socket, unsent rest, error_code& ec)
-{
+awaitable<void> write_unsent(tcp::socket& socket, unsent rest, error_code& ec) {
     co_await asio::async_write(socket, rest.buffers, nothrow(ec));
 }
 
-awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec)
-{
+awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_view b, error_code& ec) {
     const auto rest = write_now(socket, a, b, ec);
     if (!rest.empty())
         co_await write_unsent(socket, rest, ec);
 }
 
-std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec)
-{
+std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec) {
     ec = {};
     make_non_blocking(socket, ec);
     if (ec)
@@ -66,10 +61,9 @@ std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_cod
     return socket.read_some(buffer, ec);
 }
 
-void quick_ack(tcp::socket& socket)
-{
+void quick_ack(tcp::socket& socket) {
     const int one = 1;
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -37,4 +37,4 @@ std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_cod
 // transfers lose throughput when every read is acknowledged on its own.
 void quick_ack(tcp::socket& socket);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy
