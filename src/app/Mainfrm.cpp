@@ -24,8 +24,12 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-constexpr int OuterWidth = 384;
-constexpr int OuterHeight = 476;
+// The layout's 384 is the window's outer width with a fixed border of 3 pixels a side. The inside is
+// what Qt sizes, and a window manager's frame comes outside it; so the inside is 378 wide and ends
+// short of the log pane at 381, framed or not.
+constexpr int InsideWidth = 384 - 2 * 3;
+// The layout's height, given to the inside, which here holds the menu bar too.
+constexpr int InsideHeight = 476;
 
 // The browser hint was laid out for Arial, which Linux desktops rarely have; the bold font that
 // stands in for it is wider and would cut off the port, the one thing the user must read. Such a
@@ -61,7 +65,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     // and its Clear button lie beyond the right edge; nothing widens the window.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(OuterWidth, OuterHeight);
+    setFixedSize(InsideWidth, InsideHeight);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 

@@ -70,7 +70,7 @@ private slots:
         QVERIFY(ui->Label2->width() >= 273);
         QVERIFY(ui->Label2->width() >= ui->Label2->sizeHint().width());
         QVERIFY(qAbs(ui->Label2->geometry().center().x() - QRect(52, 43, 273, 15).center().x()) <= 1);
-        QVERIFY(ui->Label2->x() >= 0 && ui->Label2->geometry().right() < 384);
+        QVERIFY(ui->Label2->x() >= 0 && ui->Label2->geometry().right() < w.width());
         QCOMPARE(ui->Label2->font().bold(), true);
         QCOMPARE(ui->Label2->palette().color(QPalette::WindowText), QColor(0, 128, 0));
         QCOMPARE(ui->Splitter1->palette().color(QPalette::Window), QColor(0, 255, 0));
@@ -83,12 +83,28 @@ private slots:
         QCOMPARE(ui->m_icnGreen->pixmap().size(), QSize(16, 16));
     }
 
+    // The log pane and Clear lie beyond the right edge: not one of their pixels is in the window.
+    void logPaneIsWhollyOutOfView() {
+        TfrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QImage shown = w.grab().toImage();
+        for (QWidget* beyond :
+             {static_cast<QWidget*>(w.ui()->m_mmInfo), static_cast<QWidget*>(w.ui()->m_btnClear)}) {
+            const QRect onWindow(beyond->mapTo(&w, QPoint(0, 0)), beyond->size());
+            QVERIFY2(!onWindow.intersects(w.rect()), beyond->objectName().toLatin1());
+            beyond->hide();
+        }
+        QCOMPARE(w.grab().toImage(), shown);
+    }
+
     void standbyLookAndFixedWindow() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), QString("Brackenfold"));
-        QCOMPARE(w.size(), QSize(384, 476));
+        // The layout's outer width of 384 less a fixed border of 3 pixels a side.
+        QCOMPARE(w.size(), QSize(378, 476));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
