@@ -453,7 +453,7 @@ void EndToEndTest::bridgeThroughBasicParent() {
     connectThroughBridge("bridge-basic");
     // The transport's login goes through Brknntlm in its Basic-only mode.
     const QString log = m_window->ui()->m_mmInfo->toPlainText();
-    QVERIFY(log.contains("Brknntlm -b -d  -l 4114  -p ******** -u carol 127.0.0.1:3128"));
+    QVERIFY(log.contains("Brknntlm -b -d \"\" -l 4114  -p ******** -u carol 127.0.0.1:3128"));
     QVERIFY(log.contains("------Brknntlm successful------"));
     QVERIFY(!log.contains("pa ss"));
     stopAndCheckNothingIsLeft();
