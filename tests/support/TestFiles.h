@@ -32,7 +32,7 @@ inline QString settingsFile(const QTemporaryDir& dir) {
     const QString folder = dir.filePath(QStringLiteral("config/Orlenmoor/Brackenfold"));
     QDir().mkpath(folder);
     for (const QString& level : {QStringLiteral("config"), QStringLiteral("config/Orlenmoor"),
-                                QStringLiteral("config/Orlenmoor/Brackenfold")})
+                                 QStringLiteral("config/Orlenmoor/Brackenfold")})
         QFile::setPermissions(dir.filePath(level), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder + QStringLiteral("/Brackenfold.ini");
 }
