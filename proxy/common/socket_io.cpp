@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 
 namespace brkn::proxy {
 
@@ -59,6 +60,19 @@ std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_cod
     if (ec)
         return 0;
     return socket.read_some(buffer, ec);
+}
+
+peeked peek(tcp::socket& socket) {
+    char byte;
+    ssize_t n;
+    do
+        n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return peeked::data;
+    if (n == 0)
+        return peeked::closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? peeked::nothing : peeked::failed;
 }
 
 void quick_ack(tcp::socket& socket) {

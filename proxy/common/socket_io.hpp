@@ -31,6 +31,10 @@ awaitable<void> write_all(tcp::socket& socket, std::string_view a, std::string_v
 // the end of the stream.
 std::size_t read_now(tcp::socket& socket, asio::mutable_buffer buffer, error_code& ec);
 
+// What waits on a socket, without taking it: data, nothing yet, the end of the stream, an error.
+enum class peeked { data, nothing, closed, failed };
+peeked peek(tcp::socket& socket);
+
 // Acknowledges received data at once. An upstream that leaves Nagle's algorithm on (microsocks,
 // for one) holds back the second small segment of a reply until the first is acknowledged, and a
 // delayed acknowledgement then costs every exchange 40 ms. Only worth it for small reads: bulk
