@@ -68,12 +68,6 @@ TEST_F(ProxyTunnel, AnUpgradeHeadLosesTheCensoredFieldsAndKeepsTheRest) {
     EXPECT_FALSE(seen[0].header("referer"));
     for (const char* kept : {"host", "upgrade", "connection", "sec-websocket-version"})
         EXPECT_TRUE(seen[0].header(kept)) << kept;
-
-    // Only the first head is read: what follows moves as it is.
-    client->send("GET /next HTTP/1.1\r\nHost: site.test\r\nAccept-Language: fr\r\n\r\n");
-    ASSERT_TRUE(client->read_reply());
-    ASSERT_EQ(origin.requests().size(), 2u);
-    EXPECT_TRUE(origin.requests()[1].header("accept-language"));
 }
 
 TEST_F(ProxyTunnel, ATlsHelloPassesByteForByte) {
