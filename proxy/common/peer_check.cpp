@@ -141,45 +141,38 @@ peer_check::found peer_check::ask_netlink(const tcp::endpoint& local, const tcp:
     return found::failed;
 }
 
+std::optional<uid_t> peer_check::owner_of(const tcp::endpoint& local, const tcp::endpoint& remote,
+                                          bool listener) {
+    if (netlink_ >= 0) {
+        uid_t uid = 0;
+        switch (ask_netlink(local, remote, listener, uid)) {
+        case found::owner:
+            return uid;
+        case found::no_owner:
+        case found::none:
+            return std::nullopt;
+        case found::failed:
+            break;
+        }
+    }
+    return listener ? proc_net_tcp::listener_owner(local) : proc_net_tcp::connection_owner(local, remote);
+}
+
 std::optional<uid_t> peer_check::connection_owner(const tcp::endpoint& local_end,
                                                   const tcp::endpoint& remote_end) {
     const tcp::endpoint local(plain(local_end.address()), local_end.port());
     const tcp::endpoint remote(plain(remote_end.address()), remote_end.port());
     if (local.address().is_v4() != remote.address().is_v4())
         return std::nullopt;
-    if (netlink_ >= 0) {
-        uid_t uid = 0;
-        switch (ask_netlink(local, remote, false, uid)) {
-        case found::owner:
-            return uid;
-        case found::no_owner:
-        case found::none:
-            return std::nullopt;
-        case found::failed:
-            break;
-        }
-    }
-    return proc_net_tcp::connection_owner(local, remote);
+    return owner_of(local, remote, false);
 }
 
 std::optional<uid_t> peer_check::listener_owner(const tcp::endpoint& local_end) {
     const tcp::endpoint local(plain(local_end.address()), local_end.port());
-    if (netlink_ >= 0) {
-        // No connection has a remote end of port 0, so the kernel's lookup ends at the listener
-        // that a connection to `local` would reach.
-        const tcp::endpoint nowhere(local.address().is_v4() ? tcp::v4() : tcp::v6(), 0);
-        uid_t uid = 0;
-        switch (ask_netlink(local, nowhere, true, uid)) {
-        case found::owner:
-            return uid;
-        case found::no_owner:
-        case found::none:
-            return std::nullopt;
-        case found::failed:
-            break;
-        }
-    }
-    return proc_net_tcp::listener_owner(local);
+    // No connection has a remote end of port 0, so the kernel's lookup ends at the listener that a
+    // connection to `local` would reach.
+    const tcp::endpoint nowhere(local.address().is_v4() ? tcp::v4() : tcp::v6(), 0);
+    return owner_of(local, nowhere, true);
 }
 
 std::string peer_check::foreign_client(const tcp::socket& accepted) {

@@ -42,6 +42,8 @@ public:
 private:
     enum class found { owner, no_owner, none, failed };
     found ask_netlink(const tcp::endpoint& local, const tcp::endpoint& remote, bool listener, uid_t& uid);
+    // Through netlink, or /proc where netlink cannot answer.
+    std::optional<uid_t> owner_of(const tcp::endpoint& local, const tcp::endpoint& remote, bool listener);
 
     int netlink_ = -1;
     std::uint32_t sequence_ = 0;
