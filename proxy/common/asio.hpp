@@ -26,6 +26,8 @@ template <class T>
 using awaitable = asio::awaitable<T>;
 
 // Completion token for `co_await op(..., nothrow(ec))`: the error lands in ec instead of a throw.
-inline auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+inline auto nothrow(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

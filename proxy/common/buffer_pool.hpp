@@ -17,7 +17,11 @@ public:
     class block {
     public:
         block() = default;
-        block(block&& other) noexcept : pool_(other.pool_), data_(std::move(other.data_)) { other.pool_ = nullptr; }
+        block(block&& other) noexcept
+            : pool_(other.pool_)
+            , data_(std::move(other.data_)) {
+            other.pool_ = nullptr;
+        }
         block& operator=(block&& other) noexcept;
         ~block() { reset(); }
 
@@ -28,7 +32,9 @@ public:
 
     private:
         friend class buffer_pool;
-        block(buffer_pool* pool, std::unique_ptr<char[]> data) : pool_(pool), data_(std::move(data)) {}
+        block(buffer_pool* pool, std::unique_ptr<char[]> data)
+            : pool_(pool)
+            , data_(std::move(data)) {}
         buffer_pool* pool_ = nullptr;
         std::unique_ptr<char[]> data_;
     };
@@ -63,4 +69,4 @@ private:
     std::vector<std::unique_ptr<char[]>> spare_small_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -6,8 +6,7 @@ namespace brkn::proxy {
 
 namespace {
 
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -20,10 +19,9 @@ int hex_value(char c)
 // Chunk extensions and trailer lines are passed on but must not grow without bound.
 constexpr std::size_t max_line = 8192;
 
-}  // namespace
+} // namespace
 
-chunked_scanner::status chunked_scanner::feed(std::string_view in, std::size_t& used, std::string* payload)
-{
+chunked_scanner::status chunked_scanner::feed(std::string_view in, std::size_t& used, std::string* payload) {
     std::size_t pos = 0;
     while (pos < in.size() && state_ != state::done && state_ != state::error) {
         const char c = in[pos];
@@ -130,20 +128,20 @@ chunked_scanner::status chunked_scanner::feed(std::string_view in, std::size_t& 
     return state_ == state::done ? status::done : status::more;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy
 
 #include "http_head.hpp"
 
 namespace brkn::proxy {
 
 body_cursor::body_cursor(body_framing framing, std::uint64_t length, bool dechunk)
-    : framing_(framing), remaining_(length), dechunk_(dechunk && framing == body_framing::chunked)
-{
+    : framing_(framing)
+    , remaining_(length)
+    , dechunk_(dechunk && framing == body_framing::chunked) {
     done_ = framing_ == body_framing::none || (framing_ == body_framing::length && remaining_ == 0);
 }
 
-std::size_t body_cursor::take(std::string_view available)
-{
+std::size_t body_cursor::take(std::string_view available) {
     payload_.clear();
     if (done_ || failed_)
         return 0;
@@ -169,12 +167,11 @@ std::size_t body_cursor::take(std::string_view available)
     return 0;
 }
 
-void body_cursor::finish_at_close()
-{
+void body_cursor::finish_at_close() {
     if (framing_ == body_framing::until_close)
         done_ = true;
     else
         failed_ = true;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -20,8 +20,20 @@ public:
     bool done() const { return state_ == state::done; }
 
 private:
-    enum class state { size, extension, size_lf, data, data_cr, data_lf, trailer_start, trailer_line,
-                       trailer_lf, final_lf, done, error };
+    enum class state {
+        size,
+        extension,
+        size_lf,
+        data,
+        data_cr,
+        data_lf,
+        trailer_start,
+        trailer_line,
+        trailer_lf,
+        final_lf,
+        done,
+        error
+    };
 
     state state_ = state::size;
     std::uint64_t remaining_ = 0;
@@ -29,7 +41,7 @@ private:
     std::size_t line_length_ = 0;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy
 
 #include "http_head.hpp"
 
@@ -62,4 +74,4 @@ private:
     std::string payload_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -2,21 +2,20 @@
 
 namespace brkn::proxy {
 
-connection_limit::slot::slot(connection_limit& limit, tcp::socket& socket) : limit_(limit), socket_(socket)
-{
+connection_limit::slot::slot(connection_limit& limit, tcp::socket& socket)
+    : limit_(limit)
+    , socket_(socket) {
     ++limit_.open_;
 }
 
-connection_limit::slot::~slot()
-{
+connection_limit::slot::~slot() {
     unlist();
     --limit_.open_;
     if (displaced_)
         --limit_.displaced_;
 }
 
-void connection_limit::slot::unlist()
-{
+void connection_limit::slot::unlist() {
     if (!listed_)
         return;
     (earlier_ ? earlier_->later_ : limit_.longest_waiting_) = later_;
@@ -25,8 +24,7 @@ void connection_limit::slot::unlist()
     listed_ = false;
 }
 
-void connection_limit::slot::displace()
-{
+void connection_limit::slot::displace() {
     unlist();
     displaced_ = true;
     ++limit_.displaced_;
@@ -35,8 +33,8 @@ void connection_limit::slot::displace()
     socket_.close(ignored);
 }
 
-connection_limit::slot::waiting::waiting(slot& s) : slot_(s)
-{
+connection_limit::slot::waiting::waiting(slot& s)
+    : slot_(s) {
     if (!slot_.displaced_ && !slot_.listed_) {
         auto& limit = slot_.limit_;
         slot_.earlier_ = limit.last_waiting_;
@@ -46,10 +44,11 @@ connection_limit::slot::waiting::waiting(slot& s) : slot_(s)
     }
 }
 
-connection_limit::slot::waiting::~waiting() { slot_.unlist(); }
+connection_limit::slot::waiting::~waiting() {
+    slot_.unlist();
+}
 
-bool connection_limit::admit()
-{
+bool connection_limit::admit() {
     if (open_ - displaced_ < limit_)
         return true;
     if (!longest_waiting_)
@@ -58,4 +57,4 @@ bool connection_limit::admit()
     return true;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -13,7 +13,8 @@ namespace brkn::proxy {
 
 class connection_limit {
 public:
-    explicit connection_limit(std::size_t limit) : limit_(limit) {}
+    explicit connection_limit(std::size_t limit)
+        : limit_(limit) {}
     connection_limit(const connection_limit&) = delete;
     connection_limit& operator=(const connection_limit&) = delete;
 
@@ -62,8 +63,8 @@ private:
     std::size_t limit_;
     std::size_t open_ = 0;
     std::size_t displaced_ = 0;       // displaced and still ending
-    slot* longest_waiting_ = nullptr;  // the waiting ones, from the longest waiting ...
-    slot* last_waiting_ = nullptr;     // ... to the last to begin waiting
+    slot* longest_waiting_ = nullptr; // the waiting ones, from the longest waiting ...
+    slot* last_waiting_ = nullptr;    // ... to the last to begin waiting
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

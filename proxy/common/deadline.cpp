@@ -2,38 +2,34 @@
 
 namespace brkn::proxy {
 
-deadline::deadline(const asio::any_io_executor& executor) : state_(std::make_shared<state>(executor))
-{
+deadline::deadline(const asio::any_io_executor& executor)
+    : state_(std::make_shared<state>(executor)) {
     asio::co_spawn(executor, watch(state_), asio::detached);
 }
 
-deadline::~deadline()
-{
+deadline::~deadline() {
     state_->stopped = true;
     state_->sockets = {};
     state_->timer.cancel();
 }
 
-void deadline::arm(clock::duration timeout, tcp::socket& a, tcp::socket* b)
-{
+void deadline::arm(clock::duration timeout, tcp::socket& a, tcp::socket* b) {
     auto& s = *state_;
     s.expiry = clock::now() + timeout;
     s.sockets = {&a, b};
     s.expired = false;
     if (s.expiry < s.scheduled) {
         s.scheduled = s.expiry;
-        s.timer.expires_at(s.expiry);  // wakes watch() so that it waits for the earlier time
+        s.timer.expires_at(s.expiry); // wakes watch() so that it waits for the earlier time
     }
 }
 
-void deadline::disarm()
-{
+void deadline::disarm() {
     state_->sockets = {};
     state_->expiry = clock::time_point::max();
 }
 
-awaitable<void> deadline::watch(std::shared_ptr<state> s)
-{
+awaitable<void> deadline::watch(std::shared_ptr<state> s) {
     while (!s->stopped) {
         const auto now = clock::now();
         if (s->expiry <= now) {
@@ -58,4 +54,4 @@ awaitable<void> deadline::watch(std::shared_ptr<state> s)
     }
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -26,7 +26,8 @@ public:
 
 private:
     struct state {
-        explicit state(const asio::any_io_executor& executor) : timer(executor, clock::time_point::max()) {}
+        explicit state(const asio::any_io_executor& executor)
+            : timer(executor, clock::time_point::max()) {}
         asio::steady_timer timer;
         clock::time_point expiry = clock::time_point::max();
         clock::time_point scheduled = clock::time_point::max();
@@ -39,4 +40,4 @@ private:
     std::shared_ptr<state> state_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

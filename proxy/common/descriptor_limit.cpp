@@ -9,10 +9,9 @@ namespace brkn::proxy {
 namespace {
 // Listener, event loop, name lookups, standard streams.
 constexpr std::size_t spare = 64;
-}  // namespace
+} // namespace
 
-std::size_t fit_connections(std::size_t connections, std::size_t per_connection, std::size_t reserved)
-{
+std::size_t fit_connections(std::size_t connections, std::size_t per_connection, std::size_t reserved) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return connections;
@@ -30,4 +29,4 @@ std::size_t fit_connections(std::size_t connections, std::size_t per_connection,
     return std::max<std::size_t>(1, usable / per_connection);
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

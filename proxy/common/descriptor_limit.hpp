@@ -12,4 +12,4 @@ namespace brkn::proxy {
 // at most `connections`.
 std::size_t fit_connections(std::size_t connections, std::size_t per_connection, std::size_t reserved = 0);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -14,4 +14,4 @@ std::string error_response(int status, std::string_view text, std::string_view p
 
 std::string html_escape(std::string_view text);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -6,24 +6,21 @@ namespace brkn::proxy {
 
 namespace {
 
-std::size_t held_by(const header_list& fields)
-{
+std::size_t held_by(const header_list& fields) {
     std::size_t n = fields.capacity() * sizeof(header_list::value_type);
     for (const auto& [name, value] : fields)
         n += name.capacity() + value.capacity();
     return n;
 }
 
-}  // namespace
+} // namespace
 
-std::size_t exchange_heads::held_bytes() const
-{
+std::size_t exchange_heads::held_bytes() const {
     return request.method.capacity() + request.target.capacity() + held_by(request.fields) +
            response.reason.capacity() + held_by(response.fields) + upstream.capacity() + client.capacity();
 }
 
-std::unique_ptr<exchange_heads> exchange_heads_pool::take()
-{
+std::unique_ptr<exchange_heads> exchange_heads_pool::take() {
     std::unique_ptr<exchange_heads> heads;
     if (free_.empty()) {
         heads = std::make_unique<exchange_heads>();
@@ -35,8 +32,7 @@ std::unique_ptr<exchange_heads> exchange_heads_pool::take()
     return heads;
 }
 
-void exchange_heads_pool::give_back(std::unique_ptr<exchange_heads> heads)
-{
+void exchange_heads_pool::give_back(std::unique_ptr<exchange_heads> heads) {
     if (!heads)
         return;
     --in_use_;
@@ -47,4 +43,4 @@ void exchange_heads_pool::give_back(std::unique_ptr<exchange_heads> heads)
     }
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

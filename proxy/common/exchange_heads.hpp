@@ -16,8 +16,8 @@ namespace brkn::proxy {
 struct exchange_heads {
     request_head request;
     response_head response;
-    std::string upstream;  // the request head sent upstream
-    std::string client;    // the response head sent to the client
+    std::string upstream; // the request head sent upstream
+    std::string client;   // the response head sent to the client
 
     // What the strings and field lists hold, in bytes.
     std::size_t held_bytes() const;
@@ -30,7 +30,8 @@ public:
     // A browser's request and response heads and the two built from them fit.
     static constexpr std::size_t max_set_bytes = 8 * 1024;
 
-    explicit exchange_heads_pool(std::size_t max_kept_sets = 64) : max_kept_sets_(max_kept_sets) {}
+    explicit exchange_heads_pool(std::size_t max_kept_sets = 64)
+        : max_kept_sets_(max_kept_sets) {}
 
     std::unique_ptr<exchange_heads> take();
     // Keeps the set for the next exchange, or lets it go; null is ignored.
@@ -45,4 +46,4 @@ private:
     std::size_t in_use_ = 0;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -13,16 +13,14 @@ namespace http = boost::beast::http;
 
 namespace {
 
-const std::string* find_field(const header_list& fields, std::string_view name)
-{
+const std::string* find_field(const header_list& fields, std::string_view name) {
     for (const auto& [key, value] : fields)
         if (iequals(key, name))
             return &value;
     return nullptr;
 }
 
-std::size_t skip_leading_empty_lines(std::string_view data)
-{
+std::size_t skip_leading_empty_lines(std::string_view data) {
     std::size_t pos = 0;
     while (pos + 1 < data.size() && data[pos] == '\r' && data[pos + 1] == '\n')
         pos += 2;
@@ -34,13 +32,13 @@ std::size_t skip_leading_empty_lines(std::string_view data)
 // costs an allocation. The list ends with the last field added, however the reading ends.
 class field_writer {
 public:
-    explicit field_writer(header_list& list) : list_(list) {}
+    explicit field_writer(header_list& list)
+        : list_(list) {}
     ~field_writer() { finish(); }
     field_writer(const field_writer&) = delete;
     field_writer& operator=(const field_writer&) = delete;
 
-    void add(std::string_view name, std::string_view value)
-    {
+    void add(std::string_view name, std::string_view value) {
         if (used_ < list_.size()) {
             put(list_[used_].first, name);
             put(list_[used_].second, value);
@@ -52,8 +50,7 @@ public:
         ++used_;
     }
     // Into the string's own memory, growing it only when it is too small.
-    static void put(std::string& to, std::string_view from)
-    {
+    static void put(std::string& to, std::string_view from) {
         to.clear();
         to.append(from.data(), from.size());
     }
@@ -70,7 +67,8 @@ private:
 template <bool is_request>
 class head_parser final : public http::basic_parser<is_request> {
 public:
-    explicit head_parser(header_list& fields) : fields_(fields) {}
+    explicit head_parser(header_list& fields)
+        : fields_(fields) {}
     std::string_view method;
     std::string_view target;
     std::string_view reason;
@@ -79,35 +77,33 @@ public:
 
 private:
     using error_code = boost::system::error_code;
-    void on_request_impl(http::verb, std::string_view m, std::string_view t, int v, error_code&) override
-    {
+    void on_request_impl(http::verb, std::string_view m, std::string_view t, int v, error_code&) override {
         method = m;
         target = t;
         version = v;
     }
-    void on_response_impl(int code, std::string_view r, int v, error_code&) override
-    {
+    void on_response_impl(int code, std::string_view r, int v, error_code&) override {
         status = code;
         reason = r;
         version = v;
     }
-    void on_field_impl(http::field, std::string_view name, std::string_view value, error_code&) override
-    {
+    void on_field_impl(http::field, std::string_view name, std::string_view value, error_code&) override {
         fields_.add(name, value);
     }
     void on_header_impl(error_code&) override { fields_.finish(); }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
     void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override { return body.size(); }
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
+        return body.size();
+    }
     void on_finish_impl(error_code&) override {}
 
     field_writer fields_;
 };
 
 template <class Parser>
-head_error run_parser(Parser& parser, std::string_view head)
-{
+head_error run_parser(Parser& parser, std::string_view head) {
     parser.header_limit(static_cast<std::uint32_t>(max_head_size));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
@@ -124,8 +120,7 @@ head_error run_parser(Parser& parser, std::string_view head)
 }
 
 template <class Parser>
-void copy_framing(const Parser& parser, body_framing& framing, std::uint64_t& length)
-{
+void copy_framing(const Parser& parser, body_framing& framing, std::uint64_t& length) {
     if (parser.chunked()) {
         framing = body_framing::chunked;
     } else if (const auto n = parser.content_length()) {
@@ -139,8 +134,7 @@ void copy_framing(const Parser& parser, body_framing& framing, std::uint64_t& le
 // With a Transfer-Encoding, the body is framed only when both Beast and our stricter reading
 // find chunked last; otherwise its end is unknown (RFC 7230 3.3.3: refuse and close).
 template <class Parser>
-bool unframed_transfer_coding(const Parser& parser, const header_list& fields)
-{
+bool unframed_transfer_coding(const Parser& parser, const header_list& fields) {
     bool present = false;
     std::string codings;
     for (const auto& [key, value] : fields) {
@@ -160,22 +154,22 @@ bool unframed_transfer_coding(const Parser& parser, const header_list& fields)
 constexpr std::size_t plain_head_limit = 16 * 1024;
 
 // RFC 7230 tchar, the characters of a field name.
-constexpr bool token_char(char c)
-{
+constexpr bool token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
-           c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' ||
-           c == '-' || c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
+           c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' || c == '-' ||
+           c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
 }
 
 // Printable ASCII, blank and tab: what a plain field value or reason phrase is made of.
-constexpr bool text_char(char c) { return (c >= ' ' && c <= '~') || c == '\t'; }
+constexpr bool text_char(char c) {
+    return (c >= ' ' && c <= '~') || c == '\t';
+}
 
 enum char_class : unsigned char { token = 1, text = 2 };
 
 struct char_classes {
     unsigned char of[256] = {};
-    constexpr char_classes()
-    {
+    constexpr char_classes() {
         for (int c = 0; c < 256; ++c)
             of[c] = static_cast<unsigned char>((token_char(static_cast<char>(c)) ? token : 0) |
                                                (text_char(static_cast<char>(c)) ? text : 0));
@@ -189,27 +183,24 @@ struct plain_reading {
     const char* end = nullptr;
     int version = 0;
     std::optional<std::uint64_t> content_length;
-    bool close = false;       // a Connection token "close"
-    bool keep_alive = false;  // a Connection token "keep-alive"
+    bool close = false;      // a Connection token "close"
+    bool keep_alive = false; // a Connection token "keep-alive"
 
-    bool literal(std::string_view text)
-    {
+    bool literal(std::string_view text) {
         if (static_cast<std::size_t>(end - p) < text.size() || std::string_view(p, text.size()) != text)
             return false;
         p += text.size();
         return true;
     }
     // "HTTP/1.0" or "HTTP/1.1"
-    bool http_version()
-    {
+    bool http_version() {
         if (!literal("HTTP/1.") || p == end || (*p != '0' && *p != '1'))
             return false;
         version = 10 + (*p++ - '0');
         return true;
     }
     // The fields up to the empty line that ends the head, which must end there.
-    bool fields(header_list& list)
-    {
+    bool fields(header_list& list) {
         field_writer out(list);
         for (;;) {
             if (end - p < 2)
@@ -235,8 +226,7 @@ struct plain_reading {
             out.add(field_name, field_value);
         }
     }
-    bool framing_field(std::string_view name, std::string_view value)
-    {
+    bool framing_field(std::string_view name, std::string_view value) {
         if (iequals(name, "content-length")) {
             if (content_length)
                 return false;
@@ -259,8 +249,7 @@ struct plain_reading {
     bool persistent() const { return version == 11 ? !close : keep_alive; }
 };
 
-std::optional<plain_reading> start_plain(std::string_view head)
-{
+std::optional<plain_reading> start_plain(std::string_view head) {
     head.remove_prefix(skip_leading_empty_lines(head));
     // The empty line at the end stops every scan below: none of them passes a carriage return.
     if (head.size() > plain_head_limit || !head.ends_with("\r\n\r\n"))
@@ -271,17 +260,14 @@ std::optional<plain_reading> start_plain(std::string_view head)
     return reading;
 }
 
-bool host_char(char c)
-{
+bool host_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == ':' || c == '~' || c == '!' || c == '$' || c == '&' ||
-           c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' ||
-           c == '=' || c == '%';
+           c == '.' || c == '_' || c == ':' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' ||
+           c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == '%';
 }
 
 // host[:port] or [v6][:port]; `port_required` for CONNECT.
-std::optional<proxy_target> parse_authority(std::string_view text, bool port_required)
-{
+std::optional<proxy_target> parse_authority(std::string_view text, bool port_required) {
     proxy_target out;
     std::string_view host;
     std::string_view port;
@@ -328,14 +314,17 @@ std::optional<proxy_target> parse_authority(std::string_view text, bool port_req
     return out;
 }
 
-}  // namespace
+} // namespace
 
-const std::string* request_head::field(std::string_view name) const { return find_field(fields, name); }
+const std::string* request_head::field(std::string_view name) const {
+    return find_field(fields, name);
+}
 
-const std::string* response_head::field(std::string_view name) const { return find_field(fields, name); }
+const std::string* response_head::field(std::string_view name) const {
+    return find_field(fields, name);
+}
 
-std::size_t find_head_end(std::string_view data, std::size_t searched_from)
-{
+std::size_t find_head_end(std::string_view data, std::size_t searched_from) {
     const std::size_t start = skip_leading_empty_lines(data);
     if (start == data.size() || (start + 1 == data.size() && data[start] == '\r'))
         return 0;
@@ -345,22 +334,19 @@ std::size_t find_head_end(std::string_view data, std::size_t searched_from)
     return end == std::string_view::npos ? 0 : end + 4;
 }
 
-head_error parse_request_head(std::string_view head, request_head& out)
-{
+head_error parse_request_head(std::string_view head, request_head& out) {
     if (read_plain_request_head(head, out))
         return head_error::none;
     return read_any_request_head(head, out);
 }
 
-head_error parse_response_head(std::string_view head, bool head_request, response_head& out)
-{
+head_error parse_response_head(std::string_view head, bool head_request, response_head& out) {
     if (read_plain_response_head(head, head_request, out))
         return head_error::none;
     return read_any_response_head(head, head_request, out);
 }
 
-bool read_plain_request_head(std::string_view head, request_head& out)
-{
+bool read_plain_request_head(std::string_view head, request_head& out) {
     auto r = start_plain(head);
     if (!r)
         return false;
@@ -386,8 +372,7 @@ bool read_plain_request_head(std::string_view head, request_head& out)
     return true;
 }
 
-bool read_plain_response_head(std::string_view head, bool head_request, response_head& out)
-{
+bool read_plain_response_head(std::string_view head, bool head_request, response_head& out) {
     auto r = start_plain(head);
     if (!r || !r->http_version() || !r->literal(" ") || r->end - r->p < 4)
         return false;
@@ -423,8 +408,7 @@ bool read_plain_response_head(std::string_view head, bool head_request, response
     return true;
 }
 
-head_error read_any_request_head(std::string_view head, request_head& out)
-{
+head_error read_any_request_head(std::string_view head, request_head& out) {
     head_parser<true> parser(out.fields);
     if (const auto error = run_parser(parser, head); error != head_error::none)
         return error;
@@ -441,8 +425,7 @@ head_error read_any_request_head(std::string_view head, request_head& out)
     return head_error::none;
 }
 
-head_error read_any_response_head(std::string_view head, bool head_request, response_head& out)
-{
+head_error read_any_response_head(std::string_view head, bool head_request, response_head& out) {
     head_parser<false> parser(out.fields);
     if (head_request)
         parser.skip(true);
@@ -450,8 +433,9 @@ head_error read_any_response_head(std::string_view head, bool head_request, resp
         return error;
     out.status = parser.status;
     // An empty reason phrase is passed on as the status code's usual one.
-    out.reason = parser.reason.empty() ? std::string_view(http::obsolete_reason(static_cast<http::status>(parser.status)))
-                                       : parser.reason;
+    out.reason = parser.reason.empty()
+                     ? std::string_view(http::obsolete_reason(static_cast<http::status>(parser.status)))
+                     : parser.reason;
     out.version = parser.version;
     // Beast reads "024" as 24, which we could not send on as a status line of three digits.
     if ((out.version != 10 && out.version != 11) || out.status < 100)
@@ -472,8 +456,7 @@ head_error read_any_response_head(std::string_view head, bool head_request, resp
     return head_error::none;
 }
 
-bool ends_in_chunked(std::string_view transfer_encoding)
-{
+bool ends_in_chunked(std::string_view transfer_encoding) {
     std::string last;
     for (auto& coding : split_list(transfer_encoding))
         if (!coding.empty())
@@ -481,8 +464,7 @@ bool ends_in_chunked(std::string_view transfer_encoding)
     return iequals(last, "chunked");
 }
 
-bool valid_host(std::string_view host)
-{
+bool valid_host(std::string_view host) {
     if (host.empty() || host.size() > 255)
         return false;
     for (char c : host)
@@ -491,8 +473,7 @@ bool valid_host(std::string_view host)
     return true;
 }
 
-std::optional<proxy_target> parse_absolute_target(std::string_view target)
-{
+std::optional<proxy_target> parse_absolute_target(std::string_view target) {
     constexpr std::string_view scheme = "http://";
     if (target.size() < scheme.size() || !iequals(target.substr(0, scheme.size()), scheme))
         return std::nullopt;
@@ -504,15 +485,15 @@ std::optional<proxy_target> parse_absolute_target(std::string_view target)
     auto result = parse_authority(authority, false);
     if (!result)
         return std::nullopt;
-    std::string_view rest = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
+    std::string_view rest =
+        path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
     rest = rest.substr(0, rest.find('#'));
     result->origin_form = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
     return result;
 }
 
-std::optional<proxy_target> parse_connect_target(std::string_view target)
-{
+std::optional<proxy_target> parse_connect_target(std::string_view target) {
     return parse_authority(target, true);
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -20,20 +20,20 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 
 // How a message body is delimited on the wire.
 enum class body_framing {
-    none,         // no body
-    length,       // Content-Length bytes
-    chunked,      // Transfer-Encoding: chunked
-    until_close,  // response body ends when the server closes
+    none,        // no body
+    length,      // Content-Length bytes
+    chunked,     // Transfer-Encoding: chunked
+    until_close, // response body ends when the server closes
 };
 
 struct request_head {
     std::string method;
     std::string target;
-    int version = 11;  // 10 or 11
+    int version = 11; // 10 or 11
     header_list fields;
     body_framing framing = body_framing::none;
     std::uint64_t content_length = 0;
-    bool keep_alive = true;  // what the client asked for (version and Connection)
+    bool keep_alive = true; // what the client asked for (version and Connection)
 
     const std::string* field(std::string_view name) const;
     bool operator==(const request_head&) const = default;
@@ -46,7 +46,7 @@ struct response_head {
     header_list fields;
     body_framing framing = body_framing::none;
     std::uint64_t content_length = 0;
-    bool keep_alive = true;  // whether the server lets the connection be reused
+    bool keep_alive = true; // whether the server lets the connection be reused
 
     const std::string* field(std::string_view name) const;
     bool operator==(const response_head&) const = default;
@@ -81,10 +81,10 @@ head_error read_any_response_head(std::string_view head, bool head_request, resp
 
 // An absolute-form target of a plain proxy request: http://host[:port]/path?query
 struct proxy_target {
-    std::string host;  // lower case, IPv6 literals without brackets
+    std::string host; // lower case, IPv6 literals without brackets
     std::uint16_t port = 80;
-    std::string origin_form;  // "/path?query", at least "/"
-    std::string authority;    // host[:port] as it belongs in a Host header
+    std::string origin_form; // "/path?query", at least "/"
+    std::string authority;   // host[:port] as it belongs in a Host header
 };
 
 std::optional<proxy_target> parse_absolute_target(std::string_view target);
@@ -101,4 +101,4 @@ bool ends_in_chunked(std::string_view transfer_encoding);
 // bytes; no blanks, controls or delimiters).
 bool valid_host(std::string_view host);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

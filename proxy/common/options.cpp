@@ -7,13 +7,15 @@ namespace brkn::proxy {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-
-std::optional<boost::asio::ip::address> parse_address(std::string_view text)
-{
+std::optional<boost::asio::ip::address> parse_address(std::string_view text) {
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(std::string(text), ec);
     if (ec)
@@ -21,8 +23,7 @@ std::optional<boost::asio::ip::address> parse_address(std::string_view text)
     return address;
 }
 
-boost::asio::ip::address unmapped(const boost::asio::ip::address& address)
-{
+boost::asio::ip::address unmapped(const boost::asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
     return address;
@@ -30,8 +31,7 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address& address)
 
 template <std::size_t N>
 bool prefix_matches(const std::array<unsigned char, N>& a, const std::array<unsigned char, N>& b,
-                    unsigned prefix)
-{
+                    unsigned prefix) {
     for (std::size_t i = 0; i < N && prefix > 0; ++i) {
         const unsigned bits = std::min(prefix, 8u);
         const auto mask = static_cast<unsigned char>(0xFF << (8 - bits));
@@ -42,10 +42,9 @@ bool prefix_matches(const std::array<unsigned char, N>& a, const std::array<unsi
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::chrono::seconds> parse_duration(std::string_view text)
-{
+std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
     if (text.empty())
         return std::nullopt;
     constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max() / 2;
@@ -65,11 +64,20 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text)
         std::size_t used = digits;
         if (digits < text.size()) {
             switch (lower(text[digits])) {
-            case 'd': unit = 86400; break;
-            case 'h': unit = 3600; break;
-            case 'm': unit = 60; break;
-            case 's': unit = 1; break;
-            default: return std::nullopt;
+            case 'd':
+                unit = 86400;
+                break;
+            case 'h':
+                unit = 3600;
+                break;
+            case 'm':
+                unit = 60;
+                break;
+            case 's':
+                unit = 1;
+                break;
+            default:
+                return std::nullopt;
             }
             ++used;
         } else if (total != 0) {
@@ -84,8 +92,7 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text)
     return std::chrono::seconds(static_cast<std::int64_t>(total));
 }
 
-std::optional<bool> parse_bool(std::string_view text)
-{
+std::optional<bool> parse_bool(std::string_view text) {
     const std::string value = to_lower(text);
     if (value == "true" || value == "yes" || value == "1")
         return true;
@@ -94,8 +101,7 @@ std::optional<bool> parse_bool(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max)
-{
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
     if (text.empty() || text.size() > 20)
         return std::nullopt;
     std::uint64_t value = 0;
@@ -110,15 +116,13 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
     return value;
 }
 
-std::string unquote(std::string_view text)
-{
+std::string unquote(std::string_view text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
     return std::string(text);
 }
 
-std::vector<std::string> split_list(std::string_view text)
-{
+std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> items;
     if (trim(text).empty())
         return items;
@@ -132,23 +136,19 @@ std::vector<std::string> split_list(std::string_view text)
     return items;
 }
 
-std::string to_lower(std::string_view text)
-{
+std::string to_lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), lower);
     return out;
 }
 
-
-port_set port_set::all()
-{
+port_set port_set::all() {
     port_set set;
     set.add(1, 65535);
     return set;
 }
 
-void port_set::add(std::uint32_t first, std::uint32_t last)
-{
+void port_set::add(std::uint32_t first, std::uint32_t last) {
     for (auto port = first; port <= last;) {
         if (port % 64 == 0 && last - port >= 63) {
             words_[port / 64] = ~std::uint64_t(0);
@@ -160,8 +160,7 @@ void port_set::add(std::uint32_t first, std::uint32_t last)
     }
 }
 
-std::optional<port_set> port_set::parse(std::string_view text)
-{
+std::optional<port_set> port_set::parse(std::string_view text) {
     port_set set;
     const auto items = split_list(text);
     if (items.empty())
@@ -179,8 +178,7 @@ std::optional<port_set> port_set::parse(std::string_view text)
     return set;
 }
 
-std::optional<address_set> address_set::parse(std::string_view text)
-{
+std::optional<address_set> address_set::parse(std::string_view text) {
     address_set set;
     const auto items = split_list(text);
     if (items.empty())
@@ -204,8 +202,7 @@ std::optional<address_set> address_set::parse(std::string_view text)
     return set;
 }
 
-bool address_set::contains(const boost::asio::ip::address& address) const
-{
+bool address_set::contains(const boost::asio::ip::address& address) const {
     const auto peer = unmapped(address);
     for (const auto& net : networks_) {
         if (net.base.is_v4() && peer.is_v4()) {
@@ -219,8 +216,7 @@ bool address_set::contains(const boost::asio::ip::address& address) const
     return false;
 }
 
-std::optional<host_port> parse_host_port(std::string_view text)
-{
+std::optional<host_port> parse_host_port(std::string_view text) {
     host_port result;
     std::string_view port_text;
     if (!text.empty() && text.front() == '[') {
@@ -243,4 +239,4 @@ std::optional<host_port> parse_host_port(std::string_view text)
     return result;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

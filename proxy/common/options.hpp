@@ -27,8 +27,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
 std::string unquote(std::string_view text);
 
 // `text` without the blanks and tabs around it. Inline: every field value of a head is trimmed.
-inline std::string_view trim(std::string_view text)
-{
+inline std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -43,14 +42,13 @@ std::string to_lower(std::string_view text);
 
 // ASCII case-insensitive equality. Inline: header rewriting compares every field with a dozen
 // names, nearly all of another length.
-inline bool iequals(std::string_view a, std::string_view b)
-{
+inline bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] == b[i])
             continue;
-        const char folded = static_cast<char>(a[i] | 0x20);  // lower case, for a letter
+        const char folded = static_cast<char>(a[i] | 0x20); // lower case, for a letter
         if (folded != (b[i] | 0x20) || folded < 'a' || folded > 'z')
             return false;
     }
@@ -62,7 +60,9 @@ class port_set {
 public:
     static std::optional<port_set> parse(std::string_view text);
     static port_set all();
-    bool contains(std::uint16_t port) const { return port != 0 && (words_[port / 64] >> (port % 64) & 1) != 0; }
+    bool contains(std::uint16_t port) const {
+        return port != 0 && (words_[port / 64] >> (port % 64) & 1) != 0;
+    }
 
 private:
     void add(std::uint32_t first, std::uint32_t last);
@@ -85,11 +85,11 @@ private:
 };
 
 struct host_port {
-    std::string host;  // without IPv6 brackets
+    std::string host; // without IPv6 brackets
     std::uint16_t port = 0;
 };
 
 // "host:port" or "[v6]:port"; the port is required and 1-65535.
 std::optional<host_port> parse_host_port(std::string_view text);
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -11,21 +11,20 @@ namespace {
 // Freed pipes kept open for reuse; beyond this they are closed.
 constexpr std::size_t max_spare = 16;
 
-void close_both(int read_end, int write_end)
-{
+void close_both(int read_end, int write_end) {
     ::close(read_end);
     ::close(write_end);
 }
-}  // namespace
+} // namespace
 
 pipe_pool::pipe::pipe(pipe&& other) noexcept
-    : held(std::exchange(other.held, 0)), pool_(std::exchange(other.pool_, nullptr)), fds_{other.fds_[0], other.fds_[1]}
-{
+    : held(std::exchange(other.held, 0))
+    , pool_(std::exchange(other.pool_, nullptr))
+    , fds_{other.fds_[0], other.fds_[1]} {
     other.fds_[0] = other.fds_[1] = -1;
 }
 
-pipe_pool::pipe& pipe_pool::pipe::operator=(pipe&& other) noexcept
-{
+pipe_pool::pipe& pipe_pool::pipe::operator=(pipe&& other) noexcept {
     if (this != &other) {
         reset();
         held = std::exchange(other.held, 0);
@@ -36,8 +35,7 @@ pipe_pool::pipe& pipe_pool::pipe::operator=(pipe&& other) noexcept
     return *this;
 }
 
-void pipe_pool::pipe::reset()
-{
+void pipe_pool::pipe::reset() {
     if (pool_)
         pool_->give_back(fds_[0], fds_[1], held == 0);
     pool_ = nullptr;
@@ -45,14 +43,12 @@ void pipe_pool::pipe::reset()
     held = 0;
 }
 
-pipe_pool::~pipe_pool()
-{
+pipe_pool::~pipe_pool() {
     for (const auto& e : spare_)
         close_both(e.read_end, e.write_end);
 }
 
-pipe_pool::pipe pipe_pool::try_acquire()
-{
+pipe_pool::pipe pipe_pool::try_acquire() {
     if (in_use_ >= limit_)
         return {};
     if (!spare_.empty()) {
@@ -68,8 +64,7 @@ pipe_pool::pipe pipe_pool::try_acquire()
     return pipe(this, fds[0], fds[1]);
 }
 
-void pipe_pool::give_back(int read_end, int write_end, bool empty)
-{
+void pipe_pool::give_back(int read_end, int write_end, bool empty) {
     --in_use_;
     // Bytes left in a pipe would reach the next tunnel that took it.
     if (empty && spare_.size() < max_spare)
@@ -78,4 +73,4 @@ void pipe_pool::give_back(int read_end, int write_end, bool empty)
         close_both(read_end, write_end);
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

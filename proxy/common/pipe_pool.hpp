@@ -27,12 +27,15 @@ public:
 
     private:
         friend class pipe_pool;
-        pipe(pipe_pool* pool, int read_end, int write_end) : pool_(pool), fds_{read_end, write_end} {}
+        pipe(pipe_pool* pool, int read_end, int write_end)
+            : pool_(pool)
+            , fds_{read_end, write_end} {}
         pipe_pool* pool_ = nullptr;
         int fds_[2] = {-1, -1};
     };
 
-    explicit pipe_pool(std::size_t limit) : limit_(limit) {}
+    explicit pipe_pool(std::size_t limit)
+        : limit_(limit) {}
     ~pipe_pool();
     pipe_pool(const pipe_pool&) = delete;
     pipe_pool& operator=(const pipe_pool&) = delete;
@@ -54,4 +57,4 @@ private:
     std::vector<ends> spare_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

@@ -10,20 +10,17 @@ namespace brkn::proxy {
 
 proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settings settings,
                              upstream_connector& connector)
-    : executor_(executor),
-      settings_(std::move(settings)),
-      connector_(connector),
-      buffers_(settings_.buffer_high_mark),
-      pipes_(settings_.max_pipes),
-      pool_(executor, connector, settings_.pool, settings_.timeouts.connect),
-      limit_(settings_.max_connections),
-      busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",
-                                settings_.proxy_name))
-{
-}
+    : executor_(executor)
+    , settings_(std::move(settings))
+    , connector_(connector)
+    , buffers_(settings_.buffer_high_mark)
+    , pipes_(settings_.max_pipes)
+    , pool_(executor, connector, settings_.pool, settings_.timeouts.connect)
+    , limit_(settings_.max_connections)
+    , busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",
+                                settings_.proxy_name)) {}
 
-void proxy_service::serve(tcp::socket client)
-{
+void proxy_service::serve(tcp::socket client) {
     if (!limit_.admit()) {
         asio::co_spawn(executor_, answer_and_close(std::move(client), busy_page_), asio::detached);
         return;
@@ -41,4 +38,4 @@ void proxy_service::serve(tcp::socket client)
     });
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

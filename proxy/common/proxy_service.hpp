@@ -17,23 +17,23 @@
 namespace brkn::proxy {
 
 struct session_timeouts {
-    clock::duration client_idle = std::chrono::seconds(120);  // for the next request on an open connection
-    clock::duration head = std::chrono::seconds(10);          // from a head's first byte to its end
-    clock::duration client_io = std::chrono::seconds(60);     // each read of a body, each write to the client
-    clock::duration connect = std::chrono::seconds(60);       // opening an upstream connection
-    clock::duration server_io = std::chrono::seconds(90);     // each wait for the server
-    clock::duration tunnel_idle = std::chrono::minutes(15);   // a tunnel without traffic either way
+    clock::duration client_idle = std::chrono::seconds(120); // for the next request on an open connection
+    clock::duration head = std::chrono::seconds(10);         // from a head's first byte to its end
+    clock::duration client_io = std::chrono::seconds(60);    // each read of a body, each write to the client
+    clock::duration connect = std::chrono::seconds(60);      // opening an upstream connection
+    clock::duration server_io = std::chrono::seconds(90);    // each wait for the server
+    clock::duration tunnel_idle = std::chrono::minutes(15);  // a tunnel without traffic either way
 };
 
 struct proxy_settings {
-    std::string proxy_name = "localhost";  // named at the bottom of the proxy's own pages
+    std::string proxy_name = "localhost"; // named at the bottom of the proxy's own pages
     port_set allowed_ports = port_set::all();
     port_set tunnel_ports = port_set::all();
     rewrite_rules rules;
     session_timeouts timeouts;
     pool_limits pool;
-    std::size_t buffer_high_mark = 32 * 1024 * 1024;  // bytes all pooled buffers together may hold
-    std::size_t max_pipes = 128;                       // pipes tunnels may splice through at once
+    std::size_t buffer_high_mark = 32 * 1024 * 1024; // bytes all pooled buffers together may hold
+    std::size_t max_pipes = 128;                     // pipes tunnels may splice through at once
     // Client connections served at once; past it a new one displaces the longest idle one, or
     // gets a 503 page when none is idle.
     std::size_t max_connections = 4096;
@@ -41,7 +41,8 @@ struct proxy_settings {
 
 class proxy_service {
 public:
-    proxy_service(const asio::any_io_executor& executor, proxy_settings settings, upstream_connector& connector);
+    proxy_service(const asio::any_io_executor& executor, proxy_settings settings,
+                  upstream_connector& connector);
     proxy_service(const proxy_service&) = delete;
     proxy_service& operator=(const proxy_service&) = delete;
 
@@ -71,4 +72,4 @@ private:
     std::string busy_page_;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

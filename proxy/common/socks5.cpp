@@ -8,10 +8,11 @@ namespace {
 constexpr char version = 5;
 }
 
-std::string greeting() { return std::string{version, 1, 0}; }
+std::string greeting() {
+    return std::string{version, 1, 0};
+}
 
-std::optional<std::string> connect_request(std::string_view host, std::uint16_t port)
-{
+std::optional<std::string> connect_request(std::string_view host, std::uint16_t port) {
     if (host.empty() || host.size() > 255)
         return std::nullopt;
     std::string out{version, 1, 0, 3};
@@ -22,8 +23,7 @@ std::optional<std::string> connect_request(std::string_view host, std::uint16_t 
     return out;
 }
 
-parse_status parse_method_reply(std::string_view data, std::string& message)
-{
+parse_status parse_method_reply(std::string_view data, std::string& message) {
     if (data.size() < 2)
         return parse_status::more;
     if (data[0] != version) {
@@ -37,8 +37,7 @@ parse_status parse_method_reply(std::string_view data, std::string& message)
     return parse_status::ok;
 }
 
-parse_status parse_connect_reply(std::string_view data, connect_reply& reply)
-{
+parse_status parse_connect_reply(std::string_view data, connect_reply& reply) {
     reply = {};
     if (data.size() < 2)
         return parse_status::more;
@@ -57,10 +56,17 @@ parse_status parse_connect_reply(std::string_view data, connect_reply& reply)
         return parse_status::failed;
     std::size_t address_length = 0;
     switch (data[3]) {
-    case 1: address_length = 4; break;
-    case 4: address_length = 16; break;
-    case 3: address_length = 1 + static_cast<std::uint8_t>(data[4]); break;
-    default: return parse_status::failed;
+    case 1:
+        address_length = 4;
+        break;
+    case 4:
+        address_length = 16;
+        break;
+    case 3:
+        address_length = 1 + static_cast<std::uint8_t>(data[4]);
+        break;
+    default:
+        return parse_status::failed;
     }
     const std::size_t total = 4 + address_length + 2;
     if (data.size() < total)
@@ -69,31 +75,50 @@ parse_status parse_connect_reply(std::string_view data, connect_reply& reply)
     return parse_status::ok;
 }
 
-int http_status_for(std::uint8_t code) { return code == 6 ? 504 : 502; }
+int http_status_for(std::uint8_t code) {
+    return code == 6 ? 504 : 502;
+}
 
-std::string reply_text(std::uint8_t code)
-{
+std::string reply_text(std::uint8_t code) {
     switch (code) {
-    case 0: return "succeeded";
-    case 1: return "general SOCKS server failure";
-    case 2: return "connection not allowed by the SOCKS server";
-    case 3: return "network unreachable";
-    case 4: return "host unreachable";
-    case 5: return "connection refused by the destination";
-    case 6: return "TTL expired (the connection timed out)";
-    case 7: return "command not supported by the SOCKS server";
-    case 8: return "address type not supported by the SOCKS server";
+    case 0:
+        return "succeeded";
+    case 1:
+        return "general SOCKS server failure";
+    case 2:
+        return "connection not allowed by the SOCKS server";
+    case 3:
+        return "network unreachable";
+    case 4:
+        return "host unreachable";
+    case 5:
+        return "connection refused by the destination";
+    case 6:
+        return "TTL expired (the connection timed out)";
+    case 7:
+        return "command not supported by the SOCKS server";
+    case 8:
+        return "address type not supported by the SOCKS server";
     // Tor's extended errors for onion services.
-    case 0xF0: return "onion service descriptor not found";
-    case 0xF1: return "onion service descriptor is invalid";
-    case 0xF2: return "onion service introduction failed";
-    case 0xF3: return "onion service rendezvous failed";
-    case 0xF4: return "onion service requires client authorization";
-    case 0xF5: return "onion service client authorization was rejected";
-    case 0xF6: return "onion service address is invalid";
-    case 0xF7: return "onion service introduction timed out";
-    default: return "SOCKS error " + std::to_string(code);
+    case 0xF0:
+        return "onion service descriptor not found";
+    case 0xF1:
+        return "onion service descriptor is invalid";
+    case 0xF2:
+        return "onion service introduction failed";
+    case 0xF3:
+        return "onion service rendezvous failed";
+    case 0xF4:
+        return "onion service requires client authorization";
+    case 0xF5:
+        return "onion service client authorization was rejected";
+    case 0xF6:
+        return "onion service address is invalid";
+    case 0xF7:
+        return "onion service introduction timed out";
+    default:
+        return "SOCKS error " + std::to_string(code);
     }
 }
 
-}  // namespace brkn::proxy::socks5
+} // namespace brkn::proxy::socks5

@@ -24,8 +24,8 @@ enum class parse_status { more, ok, failed };
 parse_status parse_method_reply(std::string_view data, std::string& message);
 
 struct connect_reply {
-    std::uint8_t code = 0;   // REP field; 0 is success
-    std::size_t length = 0;  // bytes of the whole reply, including the bound address
+    std::uint8_t code = 0;  // REP field; 0 is success
+    std::size_t length = 0; // bytes of the whole reply, including the bound address
 };
 
 // The reply to CONNECT. `more` until the whole reply (whose length depends on the bound address
@@ -38,4 +38,4 @@ int http_status_for(std::uint8_t code);
 // Short English text for a reply code, e.g. "host unreachable".
 std::string reply_text(std::uint8_t code);
 
-}  // namespace brkn::proxy::socks5
+} // namespace brkn::proxy::socks5

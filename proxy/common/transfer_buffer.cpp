@@ -4,8 +4,7 @@
 
 namespace brkn::proxy {
 
-void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free)
-{
+void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free) {
     release();
     if ((block_ = pool.try_acquire(keep_free))) {
         data_ = block_.data();
@@ -15,8 +14,7 @@ void transfer_buffer::take(buffer_pool& pool, std::size_t keep_free)
     }
 }
 
-void transfer_buffer::take_small(buffer_pool& pool)
-{
+void transfer_buffer::take_small(buffer_pool& pool) {
     release();
     small_ = pool.take_small();
     small_from_ = &pool;
@@ -24,8 +22,7 @@ void transfer_buffer::take_small(buffer_pool& pool)
     size_ = buffer_pool::small_size;
 }
 
-bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::size_t keep)
-{
+bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::size_t keep) {
     auto block = pool.try_acquire(keep_free);
     if (!block)
         return false;
@@ -38,8 +35,7 @@ bool transfer_buffer::enlarge(buffer_pool& pool, std::size_t keep_free, std::siz
     return true;
 }
 
-void transfer_buffer::release()
-{
+void transfer_buffer::release() {
     block_.reset();
     if (small_)
         small_from_->give_back_small(std::move(small_));
@@ -48,4 +44,4 @@ void transfer_buffer::release()
     size_ = 0;
 }
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

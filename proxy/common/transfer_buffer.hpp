@@ -43,9 +43,9 @@ public:
 private:
     buffer_pool::block block_;
     std::unique_ptr<char[]> small_;
-    buffer_pool* small_from_ = nullptr;  // where the small buffer goes back to
+    buffer_pool* small_from_ = nullptr; // where the small buffer goes back to
     char* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

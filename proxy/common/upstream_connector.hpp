@@ -14,14 +14,14 @@
 namespace brkn::proxy {
 
 enum class connect_purpose {
-    request,  // plain HTTP requests will be sent on the connection
-    tunnel,   // the connection carries a CONNECT tunnel's bytes
+    request, // plain HTTP requests will be sent on the connection
+    tunnel,  // the connection carries a CONNECT tunnel's bytes
 };
 
 struct connect_outcome {
-    std::unique_ptr<tcp::socket> socket;  // set on success
-    int status = 0;                       // on failure: the HTTP status for the client (502, 504...)
-    std::string message;                  // on failure: what failed, for the error page
+    std::unique_ptr<tcp::socket> socket; // set on success
+    int status = 0;                      // on failure: the HTTP status for the client (502, 504...)
+    std::string message;                 // on failure: what failed, for the error page
 };
 
 class upstream_connector {
@@ -39,4 +39,4 @@ public:
     virtual upstream_request_form request_form() const { return {}; }
 };
 
-}  // namespace brkn::proxy
+} // namespace brkn::proxy

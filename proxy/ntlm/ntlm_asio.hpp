@@ -37,9 +37,10 @@ inline auto nothrow(error_code& ec) {
 struct timeouts {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
     std::chrono::steady_clock::duration client_idle =
-        std::chrono::seconds(120);                                       // waiting for the next request
-    std::chrono::steady_clock::duration head = std::chrono::seconds(10); // a request head, from its first byte
-    std::chrono::steady_clock::duration io = std::chrono::seconds(60);   // each read or write
+        std::chrono::seconds(120); // waiting for the next request
+    std::chrono::steady_clock::duration head =
+        std::chrono::seconds(10);                                      // a request head, from its first byte
+    std::chrono::steady_clock::duration io = std::chrono::seconds(60); // each read or write
     std::chrono::steady_clock::duration tunnel_idle = std::chrono::minutes(15); // no byte either way
 };
 

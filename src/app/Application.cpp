@@ -7,8 +7,7 @@
 #include <exception>
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
+    : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Brackenfold"));
     setOrganizationName(QStringLiteral("Orlenmoor"));
     setQuitOnLastWindowClosed(true);
@@ -17,8 +16,7 @@ Application::Application(int& argc, char** argv)
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
 }
 
-bool Application::notify(QObject* receiver, QEvent* event)
-{
+bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

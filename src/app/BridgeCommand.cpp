@@ -4,8 +4,8 @@
 
 namespace BridgeCommand {
 
-bool read(const QString& iniFile, const ProgramFinder& find, std::optional<BridgeList>* bridges, QString* error)
-{
+bool read(const QString& iniFile, const ProgramFinder& find, std::optional<BridgeList>* bridges,
+          QString* error) {
     bridges->reset();
     const BridgeSettings::Stored stored = BridgeSettings::read(iniFile);
     if (!stored.useBridges)
@@ -17,8 +17,7 @@ bool read(const QString& iniFile, const ProgramFinder& find, std::optional<Bridg
     return true;
 }
 
-QStringList torrcLines(const BridgeList& bridges)
-{
+QStringList torrcLines(const BridgeList& bridges) {
     QStringList lines{QStringLiteral("UseBridges 1")};
     for (const BridgeLine& line : bridges.lines)
         lines << QStringLiteral("Bridge ") + line.text();
@@ -28,8 +27,7 @@ QStringList torrcLines(const BridgeList& bridges)
     return lines;
 }
 
-QStringList torrcLinesShown(const BridgeList& bridges)
-{
+QStringList torrcLinesShown(const BridgeList& bridges) {
     BridgeList shown = bridges;
     for (BridgeLine& line : shown.lines) {
         for (QString& argument : line.arguments)
@@ -38,8 +36,7 @@ QStringList torrcLinesShown(const BridgeList& bridges)
     return torrcLines(shown);
 }
 
-bool usesTransports(const BridgeList& bridges)
-{
+bool usesTransports(const BridgeList& bridges) {
     return !bridges.programs.isEmpty();
 }
 

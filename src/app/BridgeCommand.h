@@ -14,7 +14,8 @@ namespace BridgeCommand {
 // Start's reading of the section "Bridges": nothing when bridges are off. With bridges on, the
 // lines and the programs of their transports; false with *error naming the line by the number of
 // its key (the same words as the dialog's) when a line cannot be used or there is none.
-bool read(const QString& iniFile, const ProgramFinder& find, std::optional<BridgeList>* bridges, QString* error);
+bool read(const QString& iniFile, const ProgramFinder& find, std::optional<BridgeList>* bridges,
+          QString* error);
 
 // "UseBridges 1", one "Bridge ..." per line, one "ClientTransportPlugin NAME exec PROGRAM" per
 // transport in use, and "GeoIPExcludeUnknown 0". The last one keeps a bridge whose address has no

@@ -22,16 +22,14 @@ constexpr std::chrono::seconds TskillBound(30);
 
 } // namespace
 
-ChildWatch* TfrmMain::watchChild(qint64 pid)
-{
+ChildWatch* TfrmMain::watchChild(qint64 pid) {
     auto* child = new ChildWatch(static_cast<pid_t>(pid), this);
     m_childRecord->add(static_cast<pid_t>(pid));
     connect(child, &ChildWatch::exited, this, [this, child] { childExited(child); });
     return child;
 }
 
-void TfrmMain::forgetChild(ChildWatch*& child)
-{
+void TfrmMain::forgetChild(ChildWatch*& child) {
     if (!child)
         return;
     m_childRecord->remove(child->pid());
@@ -41,8 +39,7 @@ void TfrmMain::forgetChild(ChildWatch*& child)
 
 bool TfrmMain::launchProxy(const QString& name, ChildWatch*& slot, const QString& commandLine,
                            const QString& shownLine, const std::optional<QString>& input, quint16 port,
-                           QString* error)
-{
+                           QString* error) {
     // Logged before the launch, so the line is there also when the launch fails.
     appendLog(Ansi::toUnicode(Ansi::fromUnicode(shownLine)));
     ChildProcess::Options options;
@@ -75,15 +72,14 @@ bool TfrmMain::launchProxy(const QString& name, ChildWatch*& slot, const QString
     return false;
 }
 
-bool TfrmMain::endChild(ChildWatch*& child)
-{
+bool TfrmMain::endChild(ChildWatch*& child) {
     if (!child)
         return true;
     if (!child->poll()) {
         ChildProcess::Options waited;
         waited.detached = false;
-        const auto tskill = ChildProcess::start(
-            Ansi::fromUnicode(QStringLiteral("tskill %1").arg(child->pid())), waited);
+        const auto tskill =
+            ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tskill %1").arg(child->pid())), waited);
         if (!tskill)
             return false;
         ChildProcess::waitForExit(*tskill, TskillBound);
@@ -94,8 +90,7 @@ bool TfrmMain::endChild(ChildWatch*& child)
     return true;
 }
 
-void TfrmMain::childExited(ChildWatch* child)
-{
+void TfrmMain::childExited(ChildWatch* child) {
     // Tor's end is told by its runner, with Tor's last warning; its watch only reaps it.
     if (child == m_tor || (child != m_httpProxy && child != m_ntlmProxy))
         return;
@@ -108,13 +103,11 @@ void TfrmMain::childExited(ChildWatch* child)
     endAttempt(reason, reason);
 }
 
-bool TfrmMain::isCurrentAttempt(quint64 attempt) const
-{
+bool TfrmMain::isCurrentAttempt(quint64 attempt) const {
     return m_attemptLive && attempt == m_attempt;
 }
 
-void TfrmMain::torStarted(quint64 attempt, qint64 pid)
-{
+void TfrmMain::torStarted(quint64 attempt, qint64 pid) {
     ChildWatch* child = watchChild(pid);
     if (isCurrentAttempt(attempt)) {
         forgetChild(m_tor);
@@ -125,8 +118,7 @@ void TfrmMain::torStarted(quint64 attempt, qint64 pid)
     endChild(child);
 }
 
-void TfrmMain::torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError)
-{
+void TfrmMain::torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) {
     // An attempt that is over has had its Tor ended by Stop already.
     if (!isCurrentAttempt(attempt))
         return;
@@ -152,8 +144,9 @@ void TfrmMain::torOutputEnded(quint64 attempt, const QString& lastWarning, const
     endAttempt(reason, reason);
 }
 
-void TfrmMain::endLeftovers()
-{
+void TfrmMain::endLeftovers() {
     for (const ChildRecord::Leftover& left : ChildRecord::endLeftovers())
-        appendLog(QStringLiteral("Ended %1 (pid %2), left running by an earlier run.").arg(left.executable).arg(left.pid));
+        appendLog(QStringLiteral("Ended %1 (pid %2), left running by an earlier run.")
+                      .arg(left.executable)
+                      .arg(left.pid));
 }

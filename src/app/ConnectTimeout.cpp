@@ -7,8 +7,7 @@
 
 #include <QTimer>
 
-void TfrmMain::armConnectTimer(int intervalMs)
-{
+void TfrmMain::armConnectTimer(int intervalMs) {
     // A timer already armed with the same interval keeps counting from when it was armed. An
     // interval of 0 means no timeout at all (a zero-interval QTimer would fire at once).
     if (Timer1->isActive() && Timer1->interval() == intervalMs)
@@ -20,13 +19,12 @@ void TfrmMain::armConnectTimer(int intervalMs)
         Timer1->stop();
 }
 
-void TfrmMain::Timer1Timer()
-{
-    endAttempt(QStringLiteral("Connect timeout. Please re-start."), QStringLiteral("Time Out - connection failed"));
+void TfrmMain::Timer1Timer() {
+    endAttempt(QStringLiteral("Connect timeout. Please re-start."),
+               QStringLiteral("Time Out - connection failed"));
 }
 
-void TfrmMain::endAttempt(const QString& reason, const QString& balloon)
-{
+void TfrmMain::endAttempt(const QString& reason, const QString& balloon) {
     m_btnStopClick();
     Timer1->stop();
     setStatusText(reason);

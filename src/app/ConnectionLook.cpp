@@ -14,13 +14,11 @@ const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
 
 } // namespace
 
-void TfrmMain::appendLog(const QString& text)
-{
+void TfrmMain::appendLog(const QString& text) {
     m_ui->m_mmInfo->appendPlainText(text);
 }
 
-void TfrmMain::setStatusText(const QString& text)
-{
+void TfrmMain::setStatusText(const QString& text) {
     // The status line is as wide as its text. A reason too long for the window (Tor's own words on
     // why it exited) wraps onto more lines, growing upwards into the free space under the picture,
     // so none of it is cut off at the window's edge and the progress bar stays clear.
@@ -37,13 +35,11 @@ void TfrmMain::setStatusText(const QString& text)
     label->move(label->x(), std::max(0, bottom - label->height()));
 }
 
-void TfrmMain::setProgress(int position)
-{
+void TfrmMain::setProgress(int position) {
     m_ui->ProgressBar1->setValue(position);
 }
 
-void TfrmMain::showConnectingLook()
-{
+void TfrmMain::showConnectingLook() {
     m_ui->m_imgRed->hide();
     m_ui->m_imgYellow->show();
     m_ui->m_imgGreen->hide();
@@ -52,16 +48,14 @@ void TfrmMain::showConnectingLook()
     TrayIcon1->setAnimate(true);
 }
 
-void TfrmMain::showRunningControls()
-{
+void TfrmMain::showRunningControls() {
     m_ui->m_btnStart->setEnabled(false);
     m_ui->m_btnStop->setEnabled(true);
     m_pmuiStart->setEnabled(false);
     m_pmuiStop->setEnabled(true);
 }
 
-void TfrmMain::showConnected()
-{
+void TfrmMain::showConnected() {
     m_ui->m_imgRed->hide();
     m_ui->m_imgYellow->hide();
     m_ui->m_imgGreen->show();
@@ -80,8 +74,7 @@ void TfrmMain::showConnected()
     TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nConnected"));
 }
 
-void TfrmMain::showStandbyLook()
-{
+void TfrmMain::showStandbyLook() {
     m_ui->m_imgRed->show();
     m_ui->m_imgYellow->hide();
     m_ui->m_imgGreen->hide();

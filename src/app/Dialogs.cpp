@@ -5,20 +5,17 @@
 #include "Mainfrm.h"
 #include "Settingfrm.h"
 
-void TfrmMain::m_muiProxyClick()
-{
+void TfrmMain::m_muiProxyClick() {
     TfrmSetting dialog(m_strIniFile, this);
     dialog.exec();
 }
 
-void TfrmMain::m_muiCountryClick()
-{
+void TfrmMain::m_muiCountryClick() {
     TfrmCountry dialog(m_strIniFile, this);
     dialog.exec();
 }
 
-void TfrmMain::m_muiBridgesClick()
-{
+void TfrmMain::m_muiBridgesClick() {
     TfrmBridge dialog(m_strIniFile, this);
     dialog.exec();
 }

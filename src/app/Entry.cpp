@@ -15,8 +15,7 @@ const QString MainCaption = QStringLiteral("Brackenfold");
 
 } // namespace
 
-int runApplication(int argc, char** argv, const std::function<void(TfrmMain&)>& ready)
-{
+int runApplication(int argc, char** argv, const std::function<void(TfrmMain&)>& ready) {
     // One instance per user: a second start wakes the running window and ends without showing
     // anything. When the lock is held but no window answers (the first instance is still starting
     // or already ending), this one runs as a full instance beside it.

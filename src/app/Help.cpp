@@ -8,16 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 
-void TfrmMain::m_muiContentsClick()
-{
+void TfrmMain::m_muiContentsClick() {
     // Beside the executable, whatever the current folder is.
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.chm"));
     if (!HtmlHelp::displayToc(this, path))
         Messages::error(QStringLiteral("Open help file failed !"));
 }
 
-void TfrmMain::m_muiAboutClick()
-{
+void TfrmMain::m_muiAboutClick() {
     TfrmAbout about(this);
     about.exec();
 }

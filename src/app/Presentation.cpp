@@ -6,8 +6,7 @@
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
-void TfrmMain::m_muiHideClick()
-{
+void TfrmMain::m_muiHideClick() {
     // The action has already inverted its check mark when this runs.
     const bool hide = m_ui->m_muiHide->isChecked();
     TrayIcon1->setVisible(hide);
@@ -16,8 +15,7 @@ void TfrmMain::m_muiHideClick()
         Messages::report(settings.errorText());
 }
 
-void TfrmMain::ApplicationEvents1Minimize()
-{
+void TfrmMain::ApplicationEvents1Minimize() {
     // Without a notification area the window is minimised as usual: hidden, nothing could bring it
     // back. The option and its setting stay as they are.
     if (!m_ui->m_muiHide->isChecked() || !TrayIcon::isSystemTrayAvailable())
@@ -35,32 +33,26 @@ void TfrmMain::ApplicationEvents1Minimize()
         Qt::QueuedConnection);
 }
 
-void TfrmMain::TrayIcon1Click()
-{
+void TfrmMain::TrayIcon1Click() {
     RestoreWindow();
 }
 
-void TfrmMain::m_pmuiOpenClick()
-{
+void TfrmMain::m_pmuiOpenClick() {
     RestoreWindow();
 }
 
-void TfrmMain::m_pmuiStartClick()
-{
+void TfrmMain::m_pmuiStartClick() {
     m_btnStartClick();
 }
 
-void TfrmMain::m_pmuiStopClick()
-{
+void TfrmMain::m_pmuiStopClick() {
     m_btnStopClick();
 }
 
-void TfrmMain::m_pmuiExitClick()
-{
+void TfrmMain::m_pmuiExitClick() {
     close();
 }
 
-void TfrmMain::m_btnClearClick()
-{
+void TfrmMain::m_btnClearClick() {
     m_ui->m_mmInfo->clear();
 }

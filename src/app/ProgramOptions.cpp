@@ -10,13 +10,13 @@ namespace {
 // The options every Qt program takes (a session manager restarts it with -session, a user may pick
 // -platform or -style); Qt reads them itself. The first ones take a value.
 constexpr std::array<std::string_view, 13> QtOptionsWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "name"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "name"};
 constexpr std::array<std::string_view, 5> QtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // How many words a Qt option at argv[i] takes (0 when it is none of Qt's).
-int qtOptionWords(std::string_view arg)
-{
+int qtOptionWords(std::string_view arg) {
     if (arg.size() < 2 || arg[0] != '-')
         return 0;
     arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
@@ -35,8 +35,7 @@ int qtOptionWords(std::string_view arg)
 
 } // namespace
 
-ProgramOptions::ProgramOptions(int argc, const char* const* argv)
-{
+ProgramOptions::ProgramOptions(int argc, const char* const* argv) {
     bool help = false;
     bool version = false;
     for (int i = 1; i < argc; ++i) {
@@ -60,13 +59,11 @@ ProgramOptions::ProgramOptions(int argc, const char* const* argv)
         m_action = Action::Version;
 }
 
-std::string ProgramOptions::version()
-{
+std::string ProgramOptions::version() {
     return BRKN_VERSION;
 }
 
-int ProgramOptions::answer(std::ostream& out, std::ostream& err) const
-{
+int ProgramOptions::answer(std::ostream& out, std::ostream& err) const {
     switch (m_action) {
     case Action::Run:
         return 0;

@@ -6,8 +6,7 @@
 #include "Messages.h"
 #include "TrayIcon.h"
 
-void TfrmMain::m_btnStopClick()
-{
+void TfrmMain::m_btnStopClick() {
     struct EndCommand {
         ChildWatch*& child;
         QString done;

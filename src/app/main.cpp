@@ -3,8 +3,7 @@
 
 #include <iostream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const ProgramOptions options(argc, argv);
     if (options.action() != ProgramOptions::Action::Run)
         return options.answer(std::cout, std::cerr);

@@ -24,26 +24,24 @@ constexpr Transport Transports[] = {
 };
 
 // A word quoted in a message, cut so a pasted page cannot flood the dialog.
-QString quoted(const QString& word)
-{
+QString quoted(const QString& word) {
     constexpr qsizetype Shown = 48;
     return u'"' + (word.size() > Shown ? word.left(Shown) + QStringLiteral("...") : word) + u'"';
 }
 
-bool isHex(const QString& word)
-{
-    return std::all_of(word.begin(), word.end(), [](QChar c) { return QStringLiteral("0123456789abcdefABCDEF").contains(c); });
+bool isHex(const QString& word) {
+    return std::all_of(word.begin(), word.end(),
+                       [](QChar c) { return QStringLiteral("0123456789abcdefABCDEF").contains(c); });
 }
 
-bool isDecimal(const QString& word)
-{
-    return !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+bool isDecimal(const QString& word) {
+    return !word.isEmpty() &&
+           std::all_of(word.begin(), word.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 // Bridge lines hold printable ASCII only; a quote, '#' or a backslash would also mean something
 // else to Tor's configuration reader.
-bool checkCharacters(const QString& text, QString* why)
-{
+bool checkCharacters(const QString& text, QString* why) {
     for (const QChar c : text) {
         if (c == u' ' || c == u'\t' || c == u'\r')
             continue;
@@ -60,8 +58,7 @@ bool checkCharacters(const QString& text, QString* why)
     return true;
 }
 
-bool isIPv4(const QString& host)
-{
+bool isIPv4(const QString& host) {
     const QStringList parts = host.split(u'.');
     if (parts.size() != 4)
         return false;
@@ -70,8 +67,7 @@ bool isIPv4(const QString& host)
     });
 }
 
-bool checkAddress(const QString& word, QString* why)
-{
+bool checkAddress(const QString& word, QString* why) {
     QString host;
     QString port;
     if (word.startsWith(u'[')) {
@@ -90,7 +86,8 @@ bool checkAddress(const QString& word, QString* why)
     } else {
         const qsizetype colon = word.indexOf(u':');
         if (colon < 0) {
-            *why = QStringLiteral("the address %1 has no port; it must be IP:PORT, like 192.0.2.1:443").arg(quoted(word));
+            *why = QStringLiteral("the address %1 has no port; it must be IP:PORT, like 192.0.2.1:443")
+                       .arg(quoted(word));
             return false;
         }
         if (word.indexOf(u':', colon + 1) >= 0) {
@@ -101,7 +98,8 @@ bool checkAddress(const QString& word, QString* why)
         port = word.mid(colon + 1);
         if (!isIPv4(host)) {
             const bool name = std::any_of(host.begin(), host.end(), [](QChar c) { return c.isLetter(); });
-            *why = name ? QStringLiteral("%1 is a host name; a bridge address must be an IP address").arg(quoted(host))
+            *why = name ? QStringLiteral("%1 is a host name; a bridge address must be an IP address")
+                              .arg(quoted(host))
                         : QStringLiteral("%1 is not an IP address").arg(quoted(host));
             return false;
         }
@@ -114,12 +112,12 @@ bool checkAddress(const QString& word, QString* why)
 }
 
 // A fingerprint is one word of 40 hex digits, or ten words of four as relay pages show it.
-qsizetype takeFingerprint(const QStringList& words, qsizetype at, QString* fingerprint)
-{
+qsizetype takeFingerprint(const QStringList& words, qsizetype at, QString* fingerprint) {
     constexpr qsizetype Groups = FingerprintLength / 4;
     if (words.size() - at >= Groups) {
         const QStringList groups = words.mid(at, Groups);
-        if (std::all_of(groups.begin(), groups.end(), [](const QString& g) { return g.size() == 4 && isHex(g); })) {
+        if (std::all_of(groups.begin(), groups.end(),
+                        [](const QString& g) { return g.size() == 4 && isHex(g); })) {
             *fingerprint = groups.join(QString()).toUpper();
             return at + Groups;
         }
@@ -128,18 +126,18 @@ qsizetype takeFingerprint(const QStringList& words, qsizetype at, QString* finge
     return at + 1;
 }
 
-bool hasArgument(const QStringList& arguments, const QString& key)
-{
+bool hasArgument(const QStringList& arguments, const QString& key) {
     return std::any_of(arguments.begin(), arguments.end(),
                        [&](const QString& a) { return a.startsWith(key + u'='); });
 }
 
-bool checkObfs4(const QStringList& arguments, QString* why)
-{
+bool checkObfs4(const QStringList& arguments, QString* why) {
     const bool keys = hasArgument(arguments, QStringLiteral("cert")) ||
-                      (hasArgument(arguments, QStringLiteral("node-id")) && hasArgument(arguments, QStringLiteral("public-key")));
+                      (hasArgument(arguments, QStringLiteral("node-id")) &&
+                       hasArgument(arguments, QStringLiteral("public-key")));
     if (!keys || !hasArgument(arguments, QStringLiteral("iat-mode"))) {
-        *why = QStringLiteral("an obfs4 bridge needs cert=... and iat-mode=...; the line may have been cut short");
+        *why = QStringLiteral(
+            "an obfs4 bridge needs cert=... and iat-mode=...; the line may have been cut short");
         return false;
     }
     for (const QString& a : arguments) {
@@ -153,8 +151,7 @@ bool checkObfs4(const QStringList& arguments, QString* why)
 
 } // namespace
 
-QString BridgeLine::text() const
-{
+QString BridgeLine::text() const {
     QStringList words;
     if (!transport.isEmpty())
         words << transport;
@@ -164,8 +161,7 @@ QString BridgeLine::text() const
     return (words + arguments).join(u' ');
 }
 
-QString TransportProgram(const QString& transport)
-{
+QString TransportProgram(const QString& transport) {
     for (const Transport& t : Transports) {
         if (transport == QStringView(t.name))
             return QString::fromUtf16(t.program);
@@ -173,16 +169,14 @@ QString TransportProgram(const QString& transport)
     return {};
 }
 
-QStringList KnownTransports()
-{
+QStringList KnownTransports() {
     QStringList names;
     for (const Transport& t : Transports)
         names << QString::fromUtf16(t.name);
     return names;
 }
 
-bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
-{
+bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why) {
     if (!checkCharacters(text, why))
         return false;
     QStringList words = text.simplified().split(u' ', Qt::SkipEmptyParts);
@@ -206,9 +200,11 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
         ++at;
     }
     if (at == words.size() || words[at].contains(u'=')) {
-        *why = at < words.size() && at == 0
-                   ? QStringLiteral("the address (IP:PORT) is missing; is this the end of a line that was broken in two?")
-                   : QStringLiteral("the address (IP:PORT) is missing");
+        *why =
+            at < words.size() && at == 0
+                ? QStringLiteral(
+                      "the address (IP:PORT) is missing; is this the end of a line that was broken in two?")
+                : QStringLiteral("the address (IP:PORT) is missing");
         return false;
     }
     if (!checkAddress(words[at], why))
@@ -218,7 +214,8 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
     if (at < words.size() && !words[at].contains(u'=')) {
         at = takeFingerprint(words, at, &parsed.fingerprint);
         if (parsed.fingerprint.size() != FingerprintLength || !isHex(parsed.fingerprint)) {
-            *why = QStringLiteral("the fingerprint must be 40 hex digits, not %1").arg(quoted(parsed.fingerprint));
+            *why = QStringLiteral("the fingerprint must be 40 hex digits, not %1")
+                       .arg(quoted(parsed.fingerprint));
             return false;
         }
         parsed.fingerprint = parsed.fingerprint.toUpper();
@@ -242,9 +239,11 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why)
         return false;
     }
     if (const qsizetype length = parsed.arguments.join(u';').size(); length > MaxArgumentsLength) {
-        *why = QStringLiteral("its key=value arguments hold %1 characters, more than the %2 Tor can pass to the transport")
-                   .arg(length)
-                   .arg(MaxArgumentsLength);
+        *why =
+            QStringLiteral(
+                "its key=value arguments hold %1 characters, more than the %2 Tor can pass to the transport")
+                .arg(length)
+                .arg(MaxArgumentsLength);
         return false;
     }
     if (parsed.transport == u"obfs4" && !checkObfs4(parsed.arguments, why))

@@ -4,8 +4,7 @@
 
 #include <QRegularExpression>
 
-QString FindTransportProgram(const QString& program)
-{
+QString FindTransportProgram(const QString& program) {
     // Tor splits its ClientTransportPlugin line at blanks and reads quotes in it, so a folder whose
     // name holds either cannot be named there.
     static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
@@ -19,8 +18,7 @@ QString FindTransportProgram(const QString& program)
 }
 
 bool ReadBridges(bool useBridges, const QStringList& lines, const ProgramFinder& find, BridgeList* list,
-                 QString* error, qsizetype* badLine, const QList<int>& numbers)
-{
+                 QString* error, qsizetype* badLine, const QList<int>& numbers) {
     BridgeList parsed;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed().isEmpty())

@@ -12,8 +12,7 @@ namespace BridgeSettings {
 namespace {
 
 // "Bridge" and a number from 1, in any letter case, as profile key names are compared.
-std::optional<int> lineNumber(const QString& key)
-{
+std::optional<int> lineNumber(const QString& key) {
     static const QRegularExpression name(QStringLiteral("^bridge([1-9][0-9]{0,8})$"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = name.match(key);
@@ -24,8 +23,7 @@ std::optional<int> lineNumber(const QString& key)
 
 } // namespace
 
-Stored read(const QString& iniFile)
-{
+Stored read(const QString& iniFile) {
     Stored stored;
     std::map<int, QString> numbered;
     for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
@@ -42,14 +40,14 @@ Stored read(const QString& iniFile)
     return stored;
 }
 
-bool write(const QString& iniFile, const Stored& stored, QString* error)
-{
+bool write(const QString& iniFile, const Stored& stored, QString* error) {
     QStringList earlier;
     for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
         if (lineNumber(key))
             earlier << key;
     }
-    QList<Profile::Entry> entries{{UseBridgesKey, stored.useBridges ? QStringLiteral("1") : QStringLiteral("0")}};
+    QList<Profile::Entry> entries{
+        {UseBridgesKey, stored.useBridges ? QStringLiteral("1") : QStringLiteral("0")}};
     for (qsizetype i = 0; i < stored.lines.size(); ++i)
         entries.append({QStringLiteral("Bridge%1").arg(i + 1), stored.lines[i]});
     return Profile::writeStrings(iniFile, Section, entries, error, earlier);

@@ -8,8 +8,7 @@
 
 TfrmBridge::TfrmBridge(QString iniFile, QWidget* owner)
     : SettingsDialog(std::move(iniFile), owner)
-    , m_ui(std::make_unique<Ui::TfrmBridge>())
-{
+    , m_ui(std::make_unique<Ui::TfrmBridge>()) {
     m_ui->setupUi(this);
     finishLayout();
     connect(m_ui->m_cbUseBridges, &QCheckBox::toggled, this, &TfrmBridge::m_cbUseBridgesClick);
@@ -19,32 +18,28 @@ TfrmBridge::TfrmBridge(QString iniFile, QWidget* owner)
 
 TfrmBridge::~TfrmBridge() = default;
 
-void TfrmBridge::FormShow()
-{
+void TfrmBridge::FormShow() {
     const BridgeSettings::Stored stored = BridgeSettings::read(m_iniFile);
     m_ui->m_mmBridges->setPlainText(stored.lines.join(u'\n'));
     m_ui->m_cbUseBridges->setChecked(stored.useBridges);
     m_cbUseBridgesClick();
 }
 
-void TfrmBridge::m_cbUseBridgesClick()
-{
+void TfrmBridge::m_cbUseBridgesClick() {
     // The lines stay as they are while bridges are off, greyed, and are stored all the same.
     const bool on = m_ui->m_cbUseBridges->isChecked();
     m_ui->m_lblLines->setEnabled(on);
     m_ui->m_mmBridges->setEnabled(on);
 }
 
-void TfrmBridge::showLine(qsizetype index)
-{
+void TfrmBridge::showLine(qsizetype index) {
     const QTextBlock block = m_ui->m_mmBridges->document()->findBlockByNumber(int(index));
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     m_ui->m_mmBridges->setTextCursor(cursor);
 }
 
-void TfrmBridge::m_btnOKClick()
-{
+void TfrmBridge::m_btnOKClick() {
     const QStringList lines = m_ui->m_mmBridges->toPlainText().split(u'\n');
     const bool useBridges = m_ui->m_cbUseBridges->isChecked();
     BridgeList list;
@@ -65,7 +60,6 @@ void TfrmBridge::m_btnOKClick()
     accept();
 }
 
-void TfrmBridge::m_btnCancelClick()
-{
+void TfrmBridge::m_btnCancelClick() {
     reject();
 }

@@ -6,15 +6,13 @@
 #include "Settings.h"
 #include "ui_Countryfrm.h"
 
-
 namespace {
 
 constexpr int ItemHeight = 14;
 const QColor Grey(128, 128, 128);
 const QColor Black(0, 0, 0);
 
-qsizetype indexOfIgnoringCase(const QStringList& list, const QString& text)
-{
+qsizetype indexOfIgnoringCase(const QStringList& list, const QString& text) {
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].compare(text, Qt::CaseInsensitive) == 0)
             return i;
@@ -22,8 +20,7 @@ qsizetype indexOfIgnoringCase(const QStringList& list, const QString& text)
     return -1;
 }
 
-void setTextColour(QWidget* label, const QColor& colour)
-{
+void setTextColour(QWidget* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -33,8 +30,7 @@ void setTextColour(QWidget* label, const QColor& colour)
 
 TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
     : SettingsDialog(std::move(iniFile), owner)
-    , m_ui(std::make_unique<Ui::TfrmCountry>())
-{
+    , m_ui(std::make_unique<Ui::TfrmCountry>()) {
     m_ui->setupUi(this);
     finishLayout();
     setTextColour(m_ui->Label3, Black);
@@ -48,7 +44,8 @@ TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
     connect(m_ui->m_cbRandom, &QCheckBox::toggled, this, &TfrmCountry::m_cbRandomClick);
     connect(m_ui->m_btnAdd, &QPushButton::clicked, this, &TfrmCountry::m_btnAddClick);
     connect(m_ui->m_btnRemove, &QPushButton::clicked, this, &TfrmCountry::m_btnRemoveClick);
-    connect(m_ui->m_lbAllCountry, &QListWidget::itemDoubleClicked, this, &TfrmCountry::m_lbAllCountryDblClick);
+    connect(m_ui->m_lbAllCountry, &QListWidget::itemDoubleClicked, this,
+            &TfrmCountry::m_lbAllCountryDblClick);
     connect(m_ui->m_lbSelection, &QListWidget::itemDoubleClicked, this, &TfrmCountry::m_lbSelectionDblClick);
     connect(m_ui->m_btnOK, &QPushButton::clicked, this, &TfrmCountry::m_btnOKClick);
     connect(m_ui->m_btnCancel, &QPushButton::clicked, this, &TfrmCountry::m_btnCancelClick);
@@ -56,16 +53,14 @@ TfrmCountry::TfrmCountry(QString iniFile, QWidget* owner)
 
 TfrmCountry::~TfrmCountry() = default;
 
-void TfrmCountry::fillCandidates()
-{
+void TfrmCountry::fillCandidates() {
     m_ui->m_lbSelection->clear();
     m_ui->m_lbAllCountry->clear();
     for (const QString& name : m_slCountry[1])
         addSorted(m_ui->m_lbAllCountry, name);
 }
 
-void TfrmCountry::FormShow()
-{
+void TfrmCountry::FormShow() {
     // The lists start over, so that showing the same dialog again cannot pair names with the
     // wrong codes below.
     fillCandidates();
@@ -86,8 +81,7 @@ void TfrmCountry::FormShow()
     }
 }
 
-void TfrmCountry::m_cbRandomClick()
-{
+void TfrmCountry::m_cbRandomClick() {
     const bool random = m_ui->m_cbRandom->isChecked();
     m_ui->m_lbAllCountry->setEnabled(!random);
     m_ui->m_lbSelection->setEnabled(!random);
@@ -97,28 +91,23 @@ void TfrmCountry::m_cbRandomClick()
     m_ui->m_btnRemove->setEnabled(!random);
 }
 
-void TfrmCountry::m_btnAddClick()
-{
+void TfrmCountry::m_btnAddClick() {
     moveSelected(m_ui->m_lbAllCountry, m_ui->m_lbSelection);
 }
 
-void TfrmCountry::m_btnRemoveClick()
-{
+void TfrmCountry::m_btnRemoveClick() {
     moveSelected(m_ui->m_lbSelection, m_ui->m_lbAllCountry);
 }
 
-void TfrmCountry::m_lbAllCountryDblClick()
-{
+void TfrmCountry::m_lbAllCountryDblClick() {
     moveCurrent(m_ui->m_lbAllCountry, m_ui->m_lbSelection);
 }
 
-void TfrmCountry::m_lbSelectionDblClick()
-{
+void TfrmCountry::m_lbSelectionDblClick() {
     moveCurrent(m_ui->m_lbSelection, m_ui->m_lbAllCountry);
 }
 
-void TfrmCountry::addSorted(QListWidget* list, const QString& name)
-{
+void TfrmCountry::addSorted(QListWidget* list, const QString& name) {
     // Both lists keep their entries in alphabetical order, ignoring case; a new entry goes after
     // any equal one.
     int row = 0;
@@ -129,8 +118,7 @@ void TfrmCountry::addSorted(QListWidget* list, const QString& name)
     list->insertItem(row, item);
 }
 
-void TfrmCountry::moveSelected(QListWidget* from, QListWidget* to)
-{
+void TfrmCountry::moveSelected(QListWidget* from, QListWidget* to) {
     for (int row = 0; row < from->count();) {
         if (!from->item(row)->isSelected()) {
             ++row;
@@ -142,8 +130,7 @@ void TfrmCountry::moveSelected(QListWidget* from, QListWidget* to)
     }
 }
 
-void TfrmCountry::moveCurrent(QListWidget* from, QListWidget* to)
-{
+void TfrmCountry::moveCurrent(QListWidget* from, QListWidget* to) {
     const int row = from->currentRow();
     if (row < 0)
         return;
@@ -152,8 +139,7 @@ void TfrmCountry::moveCurrent(QListWidget* from, QListWidget* to)
     delete item;
 }
 
-void TfrmCountry::m_btnOKClick()
-{
+void TfrmCountry::m_btnOKClick() {
     if (!m_ui->m_cbRandom->isChecked() && m_ui->m_lbSelection->count() == 0) {
         Messages::information(SelectionRequired);
         return;
@@ -175,7 +161,6 @@ void TfrmCountry::m_btnOKClick()
     accept();
 }
 
-void TfrmCountry::m_btnCancelClick()
-{
+void TfrmCountry::m_btnCancelClick() {
     reject();
 }

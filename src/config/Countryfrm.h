@@ -27,7 +27,8 @@ public:
     // The country table as two parallel columns: element 0 the codes, element 1 the names.
     std::array<QStringList, 2> m_slCountry;
 
-    static inline const QString SelectionRequired = QStringLiteral("Your selection must include one country.");
+    static inline const QString SelectionRequired =
+        QStringLiteral("Your selection must include one country.");
 
 public slots:
     void FormShow() override;

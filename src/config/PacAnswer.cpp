@@ -7,8 +7,7 @@
 namespace {
 
 // One entry of the answer: "PROXY host:port" gives ("PROXY", "host:port").
-std::pair<QString, QString> splitEntry(QStringView entry)
-{
+std::pair<QString, QString> splitEntry(QStringView entry) {
     qsizetype blank = 0;
     while (blank < entry.size() && !entry[blank].isSpace())
         ++blank;
@@ -17,8 +16,7 @@ std::pair<QString, QString> splitEntry(QStringView entry)
 
 } // namespace
 
-PacChoice choosePacProxy(const QString& answer)
-{
+PacChoice choosePacProxy(const QString& answer) {
     bool direct = false;
     for (QStringView entry : QStringView(answer).split(u';')) {
         entry = entry.trimmed();
@@ -35,8 +33,7 @@ PacChoice choosePacProxy(const QString& answer)
     return {direct ? PacChoice::Kind::Direct : PacChoice::Kind::None, {}};
 }
 
-bool splitProxyString(const QString& proxy, QString& address, QString& port)
-{
+bool splitProxyString(const QString& proxy, QString& address, QString& port) {
     qsizetype colon = proxy.indexOf(u':');
     if (proxy.startsWith(u'[')) {
         const qsizetype bracket = proxy.indexOf(u']');

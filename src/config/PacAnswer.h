@@ -20,4 +20,3 @@ PacChoice choosePacProxy(const QString& answer);
 // text of the number after it. False, with both outputs untouched, when the port is missing or not
 // a number.
 bool splitProxyString(const QString& proxy, QString& address, QString& port);
-

@@ -2,8 +2,7 @@
 
 #include "AnsiCodec.h"
 
-QString EncodePassword(const QString& password)
-{
+QString EncodePassword(const QString& password) {
     QString letters;
     const QByteArray bytes = Ansi::fromUnicode(password);
     letters.reserve(bytes.size() * 2);
@@ -15,8 +14,7 @@ QString EncodePassword(const QString& password)
     return letters;
 }
 
-std::optional<QString> DecodePassword(const QString& stored)
-{
+std::optional<QString> DecodePassword(const QString& stored) {
     const QByteArray letters = Ansi::fromUnicode(stored);
     if (letters.size() % 2 != 0)
         return std::nullopt;

@@ -1,7 +1,6 @@
 #include "ProxyRules.h"
 
-QString TrimField(const QString& text)
-{
+QString TrimField(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)
@@ -11,13 +10,11 @@ QString TrimField(const QString& text)
     return text.sliced(begin, end - begin);
 }
 
-bool FitsOneLine(const QString& text)
-{
+bool FitsOneLine(const QString& text) {
     return !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(QChar(0));
 }
 
-std::optional<int> PortFromField(const QString& text)
-{
+std::optional<int> PortFromField(const QString& text) {
     const QString digits = TrimField(text);
     if (digits.isEmpty())
         return 0;
@@ -32,13 +29,11 @@ std::optional<int> PortFromField(const QString& text)
     return value;
 }
 
-QString PortToField(int port)
-{
+QString PortToField(int port) {
     return port == 0 ? QString() : QString::number(port);
 }
 
-ProxyEnabling EnablingFor(ProxyRule rule, bool authTicked)
-{
+ProxyEnabling EnablingFor(ProxyRule rule, bool authTicked) {
     switch (rule) {
     case ProxyRule::NoProxy:
         return {false, false, false, false};

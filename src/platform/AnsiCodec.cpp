@@ -2,13 +2,11 @@
 
 namespace Ansi {
 
-QByteArray fromUnicode(const QString& text)
-{
+QByteArray fromUnicode(const QString& text) {
     return text.toLocal8Bit();
 }
 
-QString toUnicode(const QByteArray& bytes)
-{
+QString toUnicode(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 

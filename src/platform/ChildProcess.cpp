@@ -27,8 +27,7 @@ namespace {
 
 // Only async-signal-safe calls from here on: the parent has other threads, whose locks the child
 // inherits in whatever state they were.
-[[noreturn]] void failInChild(int errorPipe, int error)
-{
+[[noreturn]] void failInChild(int errorPipe, int error) {
     ssize_t ignored = ::write(errorPipe, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
@@ -43,14 +42,12 @@ struct ChildFds {
     int errorPipe;
 };
 
-int lift(int fd)
-{
+int lift(int fd) {
     return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
 [[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, bool newProcessGroup,
-                              pid_t endWithParent)
-{
+                              pid_t endWithParent) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -92,8 +89,7 @@ int lift(int fd)
     failInChild(fds.errorPipe, errno);
 }
 
-pid_t waitRetrying(pid_t pid, int* status, int flags)
-{
+pid_t waitRetrying(pid_t pid, int* status, int flags) {
     pid_t r;
     do {
         r = ::waitpid(pid, status, flags);
@@ -101,16 +97,14 @@ pid_t waitRetrying(pid_t pid, int* status, int flags)
     return r;
 }
 
-QString describe(const QByteArray& program, int error)
-{
+QString describe(const QByteArray& program, int error) {
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(program),
                                         QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
 
-std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error)
-{
+std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error) {
     const QList<QByteArray> args = splitCommandLine(commandLine);
     const QByteArray program = args.value(0);
     const QString path = findExecutable(QFile::decodeName(program));
@@ -202,8 +196,7 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
     return options.detached ? 0 : pid;
 }
 
-std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound)
-{
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto pause = std::chrono::milliseconds(1);
@@ -221,8 +214,7 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound)
     }
 }
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
-{
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound) {
     if (reap(pid, bound))
         return true;
     ::kill(pid, SIGKILL);
@@ -230,8 +222,7 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
     return false;
 }
 
-std::optional<Pipe> createPipe(QString* error)
-{
+std::optional<Pipe> createPipe(QString* error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         if (error)
@@ -241,8 +232,7 @@ std::optional<Pipe> createPipe(QString* error)
     return Pipe{fds[0], fds[1]};
 }
 
-int sealedMemoryFile(const char* name, const QByteArray& content)
-{
+int sealedMemoryFile(const char* name, const QByteArray& content) {
     const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return -1;

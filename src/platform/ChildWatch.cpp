@@ -12,8 +12,7 @@
 
 ChildWatch::ChildWatch(pid_t pid, QObject* parent)
     : QObject(parent)
-    , m_pid(pid)
-{
+    , m_pid(pid) {
     m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (m_pidfd >= 0) {
         m_notifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
@@ -26,15 +25,13 @@ ChildWatch::ChildWatch(pid_t pid, QObject* parent)
     }
 }
 
-ChildWatch::~ChildWatch()
-{
+ChildWatch::~ChildWatch() {
     delete m_notifier;
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }
 
-QString ChildWatch::exitText() const
-{
+QString ChildWatch::exitText() const {
     if (!m_status)
         return QString();
     if (WIFSIGNALED(*m_status))
@@ -42,13 +39,11 @@ QString ChildWatch::exitText() const
     return QStringLiteral("code %1").arg(WEXITSTATUS(*m_status));
 }
 
-bool ChildWatch::poll()
-{
+bool ChildWatch::poll() {
     return waitForExit(std::chrono::milliseconds(0));
 }
 
-bool ChildWatch::waitForExit(std::chrono::milliseconds bound)
-{
+bool ChildWatch::waitForExit(std::chrono::milliseconds bound) {
     if (m_status)
         return true;
     m_status = ChildProcess::reap(m_pid, bound);
@@ -61,8 +56,7 @@ bool ChildWatch::waitForExit(std::chrono::milliseconds bound)
     return m_status.has_value();
 }
 
-void ChildWatch::check()
-{
+void ChildWatch::check() {
     if (!poll() || m_announced)
         return;
     m_announced = true;

@@ -6,8 +6,7 @@
 
 #include <unistd.h>
 
-QStringList executableSearchFolders()
-{
+QStringList executableSearchFolders() {
     QStringList folders;
     if (QCoreApplication::instance())
         folders << QCoreApplication::applicationDirPath();
@@ -20,8 +19,7 @@ QStringList executableSearchFolders()
 
 namespace {
 
-QString executableAt(const QString& path)
-{
+QString executableAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile())
         return {};
@@ -33,8 +31,7 @@ QString executableAt(const QString& path)
 
 } // namespace
 
-QString findExecutable(const QString& name, const QStringList& folders)
-{
+QString findExecutable(const QString& name, const QStringList& folders) {
     if (name.isEmpty())
         return {};
     if (name.contains(u'/'))

@@ -4,13 +4,11 @@
 
 namespace {
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-QByteArray trimmedBlanks(QByteArrayView text)
-{
+QByteArray trimmedBlanks(QByteArrayView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text[begin]))
@@ -21,8 +19,7 @@ QByteArray trimmedBlanks(QByteArrayView text)
 }
 
 // The section name of a "[name]" line, or nothing when the line is not a section header.
-std::optional<QByteArray> sectionName(const QByteArray& line)
-{
+std::optional<QByteArray> sectionName(const QByteArray& line) {
     const QByteArray t = trimmedBlanks(line);
     if (!t.startsWith('['))
         return std::nullopt;
@@ -30,15 +27,13 @@ std::optional<QByteArray> sectionName(const QByteArray& line)
     return trimmedBlanks(QByteArrayView(t).sliced(1, (close < 0 ? t.size() : close) - 1));
 }
 
-bool isComment(const QByteArray& trimmed)
-{
+bool isComment(const QByteArray& trimmed) {
     return trimmed.startsWith(';') || trimmed.startsWith('#');
 }
 
 } // namespace
 
-IniDocument IniDocument::parse(const QByteArray& input)
-{
+IniDocument IniDocument::parse(const QByteArray& input) {
     IniDocument doc;
     QByteArray text = input;
     if (text.startsWith("\xEF\xBB\xBF")) {
@@ -60,16 +55,14 @@ IniDocument IniDocument::parse(const QByteArray& input)
     return doc;
 }
 
-QByteArray IniDocument::serialize() const
-{
+QByteArray IniDocument::serialize() const {
     QByteArray out = m_byteOrderMark;
     for (const QByteArray& line : m_lines)
         out += line + m_lineEnd;
     return out;
 }
 
-std::optional<IniDocument::Span> IniDocument::findSection(const QByteArray& section) const
-{
+std::optional<IniDocument::Span> IniDocument::findSection(const QByteArray& section) const {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const auto name = sectionName(m_lines[i]);
         if (!name || name->compare(section, Qt::CaseInsensitive) != 0)
@@ -82,8 +75,7 @@ std::optional<IniDocument::Span> IniDocument::findSection(const QByteArray& sect
     return std::nullopt;
 }
 
-std::optional<qsizetype> IniDocument::findKey(const Span& span, const QByteArray& key) const
-{
+std::optional<qsizetype> IniDocument::findKey(const Span& span, const QByteArray& key) const {
     for (qsizetype i = span.header + 1; i < span.end; ++i) {
         const QByteArray& line = m_lines[i];
         const qsizetype eq = line.indexOf('=');
@@ -95,8 +87,7 @@ std::optional<qsizetype> IniDocument::findKey(const Span& span, const QByteArray
     return std::nullopt;
 }
 
-std::optional<QByteArray> IniDocument::value(const QByteArray& section, const QByteArray& key) const
-{
+std::optional<QByteArray> IniDocument::value(const QByteArray& section, const QByteArray& key) const {
     const auto span = findSection(section);
     if (!span)
         return std::nullopt;
@@ -107,8 +98,7 @@ std::optional<QByteArray> IniDocument::value(const QByteArray& section, const QB
     return line.mid(line.indexOf('=') + 1);
 }
 
-void IniDocument::setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value)
-{
+void IniDocument::setValue(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
     auto span = findSection(section);
     if (!span) {
         if (!m_lines.isEmpty() && !trimmedBlanks(m_lines.last()).isEmpty())
@@ -128,8 +118,7 @@ void IniDocument::setValue(const QByteArray& section, const QByteArray& key, con
     m_lines.insert(at, key + '=' + value);
 }
 
-QByteArrayList IniDocument::keys(const QByteArray& section) const
-{
+QByteArrayList IniDocument::keys(const QByteArray& section) const {
     QByteArrayList names;
     const auto span = findSection(section);
     if (!span)
@@ -149,8 +138,7 @@ QByteArrayList IniDocument::keys(const QByteArray& section) const
     return names;
 }
 
-void IniDocument::removeKey(const QByteArray& section, const QByteArray& key)
-{
+void IniDocument::removeKey(const QByteArray& section, const QByteArray& key) {
     while (true) {
         const auto span = findSection(section);
         const auto index = span ? findKey(*span, key) : std::nullopt;
@@ -160,8 +148,7 @@ void IniDocument::removeKey(const QByteArray& section, const QByteArray& key)
     }
 }
 
-bool IniDocument::isWritable(const QByteArray& section, const QByteArray& key, const QByteArray& value)
-{
+bool IniDocument::isWritable(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
     const auto hasBreak = [](const QByteArray& s) {
         return s.contains('\n') || s.contains('\r') || s.contains('\0');
     };

@@ -16,8 +16,7 @@ constexpr qint64 MaxFileSize = 8 * 1024 * 1024;
 
 enum class Load { Missing, Loaded, Unreadable };
 
-Load load(const QString& path, QByteArray& text)
-{
+Load load(const QString& path, QByteArray& text) {
     QFile file(path);
     if (!file.exists())
         return Load::Missing;
@@ -27,18 +26,17 @@ Load load(const QString& path, QByteArray& text)
     return file.error() == QFileDevice::NoError ? Load::Loaded : Load::Unreadable;
 }
 
-QString stripped(QString value)
-{
+QString stripped(QString value) {
     value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
     return value.left(MaxValueLength);
 }
 
 } // namespace
 
-QString readString(const QString& path, const QString& section, const QString& key, const QString& def)
-{
+QString readString(const QString& path, const QString& section, const QString& key, const QString& def) {
     QByteArray text;
     if (load(path, text) != Load::Loaded)
         return def;
@@ -46,8 +44,7 @@ QString readString(const QString& path, const QString& section, const QString& k
     return raw ? stripped(Ansi::toUnicode(*raw)) : def;
 }
 
-QList<Entry> readSection(const QString& path, const QString& section)
-{
+QList<Entry> readSection(const QString& path, const QString& section) {
     QList<Entry> entries;
     QByteArray text;
     if (load(path, text) != Load::Loaded)
@@ -60,8 +57,7 @@ QList<Entry> readSection(const QString& path, const QString& section)
 }
 
 bool writeStrings(const QString& path, const QString& section, const QList<Entry>& entries, QString* error,
-                  const QStringList& removed)
-{
+                  const QStringList& removed) {
     const auto refuse = [&] {
         if (error)
             *error = QStringLiteral("Unable to write to %1").arg(path);
@@ -95,8 +91,7 @@ bool writeStrings(const QString& path, const QString& section, const QList<Entry
 }
 
 bool writeString(const QString& path, const QString& section, const QString& key, const QString& value,
-                 QString* error)
-{
+                 QString* error) {
     return writeStrings(path, section, {{key, value}}, error);
 }
 

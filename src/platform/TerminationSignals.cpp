@@ -11,8 +11,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-void onSignal(int signal)
-{
+void onSignal(int signal) {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     ssize_t ignored = ::write(g_pipe[1], &number, 1);
@@ -20,8 +19,7 @@ void onSignal(int signal)
     errno = saved;
 }
 
-bool installOnce()
-{
+bool installOnce() {
     if (g_pipe[0] >= 0)
         return true;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -38,8 +36,7 @@ bool installOnce()
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     if (!installOnce())
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -48,8 +45,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
 
 TerminationSignals::~TerminationSignals() = default;
 
-void TerminationSignals::readPipe()
-{
+void TerminationSignals::readPipe() {
     unsigned char numbers[16];
     ssize_t n;
     while ((n = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) {

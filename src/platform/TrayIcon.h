@@ -64,7 +64,7 @@ public:
     static void setSystemTrayAvailableForTesting(std::optional<bool> available);
 
 signals:
-    void clicked(); // a left click on the icon
+    void clicked();               // a left click on the icon
     void frameChanged(int index); // the animation moved on to another frame
 
 private:

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-std::optional<int> parseWholeNumber(QStringView text)
-{
+std::optional<int> parseWholeNumber(QStringView text) {
     while (!text.isEmpty() && text.front() == u' ')
         text = text.sliced(1);
     bool negative = false;
@@ -23,10 +22,10 @@ std::optional<int> parseWholeNumber(QStringView text)
         return std::nullopt;
     qint64 magnitude = 0;
     for (const QChar c : text) {
-        const int digit = c >= u'0' && c <= u'9'                ? c.unicode() - u'0'
+        const int digit = c >= u'0' && c <= u'9'                 ? c.unicode() - u'0'
                           : base == 16 && c >= u'a' && c <= u'f' ? c.unicode() - u'a' + 10
                           : base == 16 && c >= u'A' && c <= u'F' ? c.unicode() - u'A' + 10
-                                                                  : -1;
+                                                                 : -1;
         if (digit < 0)
             return std::nullopt;
         magnitude = magnitude * base + digit;

@@ -12,14 +12,12 @@ const QString TfrmAbout::ProductUrl = QStringLiteral("https://www.orlenmoor.org"
 
 namespace {
 
-TfrmAbout::UrlOpener& urlOpener()
-{
+TfrmAbout::UrlOpener& urlOpener() {
     static TfrmAbout::UrlOpener opener;
     return opener;
 }
 
-QFont tahoma(const QFont& base, int pixels)
-{
+QFont tahoma(const QFont& base, int pixels) {
     QFont font = base;
     font.setFamily(QStringLiteral("Tahoma"));
     font.setPixelSize(pixels);
@@ -30,13 +28,12 @@ QFont tahoma(const QFont& base, int pixels)
 
 TfrmAbout::TfrmAbout(QWidget* owner)
     : QDialog(owner)
-    , m_ui(std::make_unique<Ui::TfrmAbout>())
-{
+    , m_ui(std::make_unique<Ui::TfrmAbout>()) {
     Q_INIT_RESOURCE(images);
     m_ui->setupUi(this);
     // A fixed dialog border: no resizing, no minimise or maximise box, no help button.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(375, 145);
 
     // Form layouts carry point sizes only; the box is laid out in pixels.
@@ -58,21 +55,18 @@ TfrmAbout::TfrmAbout(QWidget* owner)
 
 TfrmAbout::~TfrmAbout() = default;
 
-void TfrmAbout::setUrlOpener(UrlOpener opener)
-{
+void TfrmAbout::setUrlOpener(UrlOpener opener) {
     urlOpener() = std::move(opener);
 }
 
-void TfrmAbout::m_lblURLClick()
-{
+void TfrmAbout::m_lblURLClick() {
     const QUrl url(ProductUrl);
     const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
     if (!opened)
         Messages::error(QStringLiteral("No Web browser could be located."));
 }
 
-bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
-{
+bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {
     // A click is a press and a release of the left button on the label.
     if (watched == m_ui->m_lblURL && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);

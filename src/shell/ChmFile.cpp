@@ -7,13 +7,11 @@
 
 namespace {
 
-QByteArray encodedObjectPath(const QString& objectPath)
-{
+QByteArray encodedObjectPath(const QString& objectPath) {
     return (objectPath.startsWith(u'/') ? objectPath : u'/' + objectPath).toUtf8();
 }
 
-QString absoluteObjectPath(const QByteArray& name)
-{
+QString absoluteObjectPath(const QByteArray& name) {
     QString path = QString::fromUtf8(name).trimmed();
     path.replace(u'\\', u'/');
     return path.isEmpty() || path.startsWith(u'/') ? path : u'/' + path;
@@ -21,13 +19,11 @@ QString absoluteObjectPath(const QByteArray& name)
 
 } // namespace
 
-ChmFile::~ChmFile()
-{
+ChmFile::~ChmFile() {
     close();
 }
 
-bool ChmFile::open(const QString& path)
-{
+bool ChmFile::open(const QString& path) {
     close();
     m_file = chm_open(QFile::encodeName(path).constData());
     if (!m_file)
@@ -36,8 +32,7 @@ bool ChmFile::open(const QString& path)
     return true;
 }
 
-void ChmFile::close()
-{
+void ChmFile::close() {
     if (m_file)
         chm_close(m_file);
     m_file = nullptr;
@@ -47,8 +42,7 @@ void ChmFile::close()
     m_defaultTopic.clear();
 }
 
-std::optional<QByteArray> ChmFile::read(const QString& objectPath) const
-{
+std::optional<QByteArray> ChmFile::read(const QString& objectPath) const {
     if (!m_file)
         return std::nullopt;
     chmUnitInfo info{};
@@ -66,15 +60,13 @@ std::optional<QByteArray> ChmFile::read(const QString& objectPath) const
     return data;
 }
 
-bool ChmFile::contains(const QString& objectPath) const
-{
+bool ChmFile::contains(const QString& objectPath) const {
     chmUnitInfo info{};
-    return m_file
-        && chm_resolve_object(m_file, encodedObjectPath(objectPath).constData(), &info) == CHM_RESOLVE_SUCCESS;
+    return m_file && chm_resolve_object(m_file, encodedObjectPath(objectPath).constData(), &info) ==
+                         CHM_RESOLVE_SUCCESS;
 }
 
-QStringList ChmFile::objects() const
-{
+QStringList ChmFile::objects() const {
     QStringList names;
     if (!m_file)
         return names;
@@ -88,8 +80,7 @@ QStringList ChmFile::objects() const
     return names;
 }
 
-void ChmFile::readSystemRecord()
-{
+void ChmFile::readSystemRecord() {
     // #SYSTEM: a 32-bit version, then records of a 16-bit code, a 16-bit length and the data.
     // Code 0 names the contents file, 1 the index, 2 the default topic and 3 the title.
     if (const auto system = read(QStringLiteral("/#SYSTEM"))) {
@@ -105,11 +96,20 @@ void ChmFile::readSystemRecord()
             if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
                 value.truncate(nul);
             switch (code) {
-            case 0: m_contentsPath = absoluteObjectPath(value); break;
-            case 1: m_indexPath = absoluteObjectPath(value); break;
-            case 2: m_defaultTopic = absoluteObjectPath(value); break;
-            case 3: m_title = QString::fromUtf8(value); break;
-            default: break;
+            case 0:
+                m_contentsPath = absoluteObjectPath(value);
+                break;
+            case 1:
+                m_indexPath = absoluteObjectPath(value);
+                break;
+            case 2:
+                m_defaultTopic = absoluteObjectPath(value);
+                break;
+            case 3:
+                m_title = QString::fromUtf8(value);
+                break;
+            default:
+                break;
             }
             at += length;
         }

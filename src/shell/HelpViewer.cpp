@@ -17,8 +17,7 @@ namespace {
 
 constexpr int LocalRole = Qt::UserRole;
 
-QString objectPathOf(const QUrl& url)
-{
+QString objectPathOf(const QUrl& url) {
     return url.path();
 }
 
@@ -26,8 +25,7 @@ QString objectPathOf(const QUrl& url)
 
 HelpBrowser::HelpBrowser(const ChmFile& file, QWidget* parent)
     : QTextBrowser(parent)
-    , m_file(file)
-{
+    , m_file(file) {
     setOpenLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
         const QUrl url = source().resolved(link);
@@ -38,8 +36,7 @@ HelpBrowser::HelpBrowser(const ChmFile& file, QWidget* parent)
     });
 }
 
-QUrl HelpBrowser::urlOf(const QString& objectPath)
-{
+QUrl HelpBrowser::urlOf(const QString& objectPath) {
     QUrl url;
     url.setScheme(Scheme.toString());
     const qsizetype hash = objectPath.indexOf(u'#');
@@ -50,8 +47,7 @@ QUrl HelpBrowser::urlOf(const QString& objectPath)
     return url;
 }
 
-QVariant HelpBrowser::loadResource(int type, const QUrl& name)
-{
+QVariant HelpBrowser::loadResource(int type, const QUrl& name) {
     const QUrl url = name.isRelative() ? source().resolved(name) : name;
     if (url.scheme() != Scheme)
         return {};
@@ -71,8 +67,7 @@ HelpViewer::HelpViewer(QWidget* owner)
     , m_navigation(new QTabWidget)
     , m_contents(new QTreeWidget)
     , m_index(new QListWidget)
-    , m_page(new HelpBrowser(m_file))
-{
+    , m_page(new HelpBrowser(m_file)) {
     setObjectName(QStringLiteral("HelpViewer"));
     m_contents->setObjectName(QStringLiteral("Contents"));
     m_contents->setHeaderHidden(true);
@@ -102,17 +97,14 @@ HelpViewer::HelpViewer(QWidget* owner)
         if (!local.isEmpty())
             showPage(local);
     });
-    connect(m_index, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        showPage(item->data(LocalRole).toString());
-    });
-    connect(m_index, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        showPage(item->data(LocalRole).toString());
-    });
+    connect(m_index, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { showPage(item->data(LocalRole).toString()); });
+    connect(m_index, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { showPage(item->data(LocalRole).toString()); });
     connect(m_page, &QTextBrowser::sourceChanged, this, &HelpViewer::selectContentsEntry);
 }
 
-bool HelpViewer::open(const QString& path)
-{
+bool HelpViewer::open(const QString& path) {
     m_contents->clear();
     m_index->clear();
     m_page->clear();
@@ -141,8 +133,7 @@ bool HelpViewer::open(const QString& path)
     return true;
 }
 
-void HelpViewer::displayToc()
-{
+void HelpViewer::displayToc() {
     m_navigation->setCurrentWidget(m_contents);
     showPage(m_firstPage);
     show();
@@ -151,18 +142,15 @@ void HelpViewer::displayToc()
     activateWindow();
 }
 
-void HelpViewer::showPage(const QString& local)
-{
+void HelpViewer::showPage(const QString& local) {
     m_page->setSource(HelpBrowser::urlOf(local), QTextDocument::HtmlResource);
 }
 
-QString HelpViewer::currentPage() const
-{
+QString HelpViewer::currentPage() const {
     return objectPathOf(m_page->source());
 }
 
-void HelpViewer::fillContents(QTreeWidgetItem* parent, const QList<SiteMapEntry>& entries)
-{
+void HelpViewer::fillContents(QTreeWidgetItem* parent, const QList<SiteMapEntry>& entries) {
     for (const SiteMapEntry& entry : entries) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_contents);
         item->setText(0, entry.name);
@@ -172,8 +160,7 @@ void HelpViewer::fillContents(QTreeWidgetItem* parent, const QList<SiteMapEntry>
     }
 }
 
-QList<SiteMapEntry> HelpViewer::readSiteMap(const QString& objectPath) const
-{
+QList<SiteMapEntry> HelpViewer::readSiteMap(const QString& objectPath) const {
     if (objectPath.isEmpty())
         return {};
     const auto data = m_file.read(objectPath);
@@ -183,8 +170,7 @@ QList<SiteMapEntry> HelpViewer::readSiteMap(const QString& objectPath) const
     return parseSiteMap(decoder.decode(*data));
 }
 
-void HelpViewer::fillIndex(const QList<SiteMapEntry>& entries, const QString& prefix)
-{
+void HelpViewer::fillIndex(const QList<SiteMapEntry>& entries, const QString& prefix) {
     // Sub-keywords are listed under their keyword, indented.
     for (const SiteMapEntry& entry : entries) {
         if (!entry.local.isEmpty()) {
@@ -195,8 +181,7 @@ void HelpViewer::fillIndex(const QList<SiteMapEntry>& entries, const QString& pr
     }
 }
 
-void HelpViewer::selectContentsEntry(const QUrl& url)
-{
+void HelpViewer::selectContentsEntry(const QUrl& url) {
     const QString path = objectPathOf(url);
     for (QTreeWidgetItemIterator it(m_contents); *it; ++it) {
         const QString local = (*it)->data(0, LocalRole).toString();
@@ -208,8 +193,7 @@ void HelpViewer::selectContentsEntry(const QUrl& url)
     }
 }
 
-HelpViewer* HtmlHelp::displayToc(QWidget* caller, const QString& path)
-{
+HelpViewer* HtmlHelp::displayToc(QWidget* caller, const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (caller) {
         for (HelpViewer* viewer : caller->findChildren<HelpViewer*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -230,8 +214,10 @@ HelpViewer* HtmlHelp::displayToc(QWidget* caller, const QString& path)
         frame.moveCenter(caller->window()->frameGeometry().center());
         if (const QScreen* screen = caller->screen()) {
             const QRect room = screen->availableGeometry();
-            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
-            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+            frame.moveLeft(
+                std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(
+                std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
         }
         viewer->move(frame.topLeft());
     }

@@ -31,8 +31,8 @@ private:
     const ChmFile& m_file;
 };
 
-// The help window: the table of contents (and the index, on a second tab) beside the pages. Owned by the window that opened it and
-// closed with it; closing it only hides it.
+// The help window: the table of contents (and the index, on a second tab) beside the pages. Owned by the
+// window that opened it and closed with it; closing it only hides it.
 class HelpViewer : public QWidget {
     Q_OBJECT
 

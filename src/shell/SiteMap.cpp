@@ -4,8 +4,7 @@
 
 namespace {
 
-QString decodeEntities(QString text)
-{
+QString decodeEntities(QString text) {
     static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|amp|lt|gt|quot|apos);"));
     QString out;
     qsizetype at = 0;
@@ -25,7 +24,8 @@ QString decodeEntities(QString text)
             out += u'\'';
         else {
             bool ok = false;
-            const uint code = name.startsWith(u"#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            const uint code =
+                name.startsWith(u"#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
             if (ok && code > 0 && code <= 0x10FFFF)
                 out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
         }
@@ -35,8 +35,7 @@ QString decodeEntities(QString text)
     return out;
 }
 
-QString attribute(const QString& attributes, QStringView name)
-{
+QString attribute(const QString& attributes, QStringView name) {
     static const QRegularExpression pair(
         QStringLiteral(R"re(([\w-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re"));
     for (auto it = pair.globalMatch(attributes); it.hasNext();) {
@@ -53,8 +52,7 @@ QString attribute(const QString& attributes, QStringView name)
 
 } // namespace
 
-QList<SiteMapEntry> parseSiteMap(const QString& html)
-{
+QList<SiteMapEntry> parseSiteMap(const QString& html) {
     static const QRegularExpression tag(QStringLiteral(R"(<\s*(/?)\s*(ul|object|param)\b([^>]*)>)"),
                                         QRegularExpression::CaseInsensitiveOption);
     QList<SiteMapEntry> root;
@@ -88,7 +86,8 @@ QList<SiteMapEntry> parseSiteMap(const QString& html)
                     open.last()->append(pending);
                 inSiteMapObject = false;
             } else {
-                inSiteMapObject = attribute(attributes, u"type").compare(u"text/sitemap", Qt::CaseInsensitive) == 0;
+                inSiteMapObject =
+                    attribute(attributes, u"type").compare(u"text/sitemap", Qt::CaseInsensitive) == 0;
                 pending = SiteMapEntry();
             }
         } else if (name == u"param" && inSiteMapObject) {

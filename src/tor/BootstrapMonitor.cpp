@@ -11,24 +11,21 @@ constexpr qsizetype SeverityLength = 9; // "[notice] "
 
 } // namespace
 
-QString firstLine(const QString& chunk)
-{
+QString firstLine(const QString& chunk) {
     const qsizetype lineFeed = chunk.indexOf(u'\n');
     if (lineFeed <= TimeStampLength)
         return {};
     return chunk.mid(TimeStampLength, lineFeed - TimeStampLength);
 }
 
-QString statusText(const QString& line)
-{
+QString statusText(const QString& line) {
     QString text = line.mid(SeverityLength);
     if (text.endsWith(u'\r'))
         text.chop(1);
     return text;
 }
 
-std::optional<int> percentOf(const QString& line)
-{
+std::optional<int> percentOf(const QString& line) {
     const qsizetype percent = line.indexOf(u'%');
     const qsizetype from = percent >= 2 ? percent - 2 : 0;
     const QString two = line.mid(from, 2);
@@ -46,8 +43,7 @@ std::optional<int> percentOf(const QString& line)
     return value;
 }
 
-Reading readChunk(const QString& chunk)
-{
+Reading readChunk(const QString& chunk) {
     Reading reading;
     if (chunk.contains(u"Tor has successfully opened a circuit.") ||
         chunk.contains(u"Bootstrapped 100%: Done.") || chunk.contains(u"[notice] Bootstrapped 100%")) {
@@ -66,8 +62,7 @@ Reading readChunk(const QString& chunk)
     return reading;
 }
 
-void LastWarning::feed(QStringView text)
-{
+void LastWarning::feed(QStringView text) {
     // A line longer than this is not one of Tor's messages worth keeping whole.
     constexpr qsizetype MaxLine = 4096;
     for (;;) {
@@ -82,8 +77,7 @@ void LastWarning::feed(QStringView text)
     m_partial += text.first(std::min(text.size(), std::max<qsizetype>(0, MaxLine - m_partial.size())));
 }
 
-void LastWarning::takeLine(QStringView line)
-{
+void LastWarning::takeLine(QStringView line) {
     if (line.endsWith(u'\r'))
         line.chop(1);
     if (line.indexOf(u"[notice] Bootstrapped ") >= 0) {
@@ -102,8 +96,7 @@ void LastWarning::takeLine(QStringView line)
     }
 }
 
-QString LastWarning::line() const
-{
+QString LastWarning::line() const {
     for (qsizetype i = m_lines.size() - 1; i >= 0; --i) {
         if (!m_lines[i].contains(u"Failed to parse/validate config"))
             return m_lines[i];

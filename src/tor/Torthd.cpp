@@ -16,14 +16,12 @@
 
 namespace {
 
-QList<TthdTor*>& runners()
-{
+QList<TthdTor*>& runners() {
     static QList<TthdTor*> list;
     return list;
 }
 
-ssize_t readRetrying(int fd, char* buffer, size_t size)
-{
+ssize_t readRetrying(int fd, char* buffer, size_t size) {
     ssize_t n;
     do {
         n = ::read(fd, buffer, size);
@@ -38,34 +36,29 @@ TthdTor::TthdTor(bool createSuspended, const QString& torArgs, const QByteArray&
     : m_strTorArgs(torArgs)
     , m_privateConfig(privateConfig)
     , m_attempt(attempt)
-    , m_view(view)
-{
+    , m_view(view) {
     runners().append(this);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     if (!createSuspended)
         start();
 }
 
-TthdTor::~TthdTor()
-{
+TthdTor::~TthdTor() {
     runners().removeOne(this);
 }
 
-int TthdTor::liveCount()
-{
+int TthdTor::liveCount() {
     return static_cast<int>(runners().size());
 }
 
-void TthdTor::forgetView(BootstrapView* view)
-{
+void TthdTor::forgetView(BootstrapView* view) {
     for (TthdTor* runner : std::as_const(runners())) {
         if (runner->m_view == view)
             runner->m_view = nullptr;
     }
 }
 
-bool TthdTor::waitForAll(std::chrono::milliseconds bound)
-{
+bool TthdTor::waitForAll(std::chrono::milliseconds bound) {
     const QDeadlineTimer deadline(bound);
     while (!runners().isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -75,13 +68,11 @@ bool TthdTor::waitForAll(std::chrono::milliseconds bound)
     return runners().isEmpty();
 }
 
-void TthdTor::handOver()
-{
+void TthdTor::handOver() {
     QMetaObject::invokeMethod(this, &TthdTor::HandleTorOutput, Qt::BlockingQueuedConnection);
 }
 
-void TthdTor::reportStarted(qint64 pid)
-{
+void TthdTor::reportStarted(qint64 pid) {
     QMetaObject::invokeMethod(
         this,
         [this, pid] {
@@ -91,8 +82,7 @@ void TthdTor::reportStarted(qint64 pid)
         Qt::BlockingQueuedConnection);
 }
 
-void TthdTor::reportEnded(const QString& lastWarning, const QString& startError)
-{
+void TthdTor::reportEnded(const QString& lastWarning, const QString& startError) {
     QMetaObject::invokeMethod(
         this,
         [this, lastWarning, startError] {
@@ -102,8 +92,7 @@ void TthdTor::reportEnded(const QString& lastWarning, const QString& startError)
         Qt::BlockingQueuedConnection);
 }
 
-void TthdTor::run()
-{
+void TthdTor::run() {
     const auto pipe = ChildProcess::createPipe();
     const int config = ChildProcess::sealedMemoryFile("tor-private-config", m_privateConfig);
     m_privateConfig.clear();
@@ -129,7 +118,8 @@ void TthdTor::run()
     // application does, even if it dies too suddenly to stop it.
     options.endWithStarter = true;
     QString error;
-    const auto pid = ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tor ") + m_strTorArgs), options, &error);
+    const auto pid =
+        ChildProcess::start(Ansi::fromUnicode(QStringLiteral("tor ") + m_strTorArgs), options, &error);
     // From here on only Tor holds the write end, so the read ends when Tor's output does.
     ::close(pipe->writeFd);
     ::close(config);
@@ -165,8 +155,7 @@ void TthdTor::run()
     reportEnded(warning.line(), QString());
 }
 
-void TthdTor::HandleTorOutput()
-{
+void TthdTor::HandleTorOutput() {
     if (!m_view)
         return;
     m_view->appendLog(Bootstrap::Separator);
@@ -189,8 +178,7 @@ void TthdTor::HandleTorOutput()
     }
 }
 
-void TthdTor::ShowConnected()
-{
+void TthdTor::ShowConnected() {
     m_view->showConnected();
     m_bConnected = true;
 }

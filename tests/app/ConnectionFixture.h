@@ -23,8 +23,7 @@
 
 class ConnectionFixture {
 public:
-    bool setUp()
-    {
+    bool setUp() {
         m_originalFolder = QDir::currentPath();
         qputenv("PATH", "/nonexistent-brkn-path");
         m_config = std::make_unique<QTemporaryDir>();
@@ -46,34 +45,35 @@ public:
                               "time.sleep(300)\n"))
             return false;
         const auto record = [&](const QByteArray& name) {
-            return "echo $$ >> '" + dir + "/" + name + ".pid'\n" + "tr '\\0' ' ' < /proc/$$/cmdline > '" + dir + "/" +
-                   name + ".cmdline'\n" + "cat > '" + dir + "/" + name + ".stdin'\n" + "[ -f '" + dir + "/" + name +
-                   ".script' ] && . '" + dir + "/" + name + ".script'\n";
+            return "echo $$ >> '" + dir + "/" + name + ".pid'\n" + "tr '\\0' ' ' < /proc/$$/cmdline > '" +
+                   dir + "/" + name + ".cmdline'\n" + "cat > '" + dir + "/" + name + ".stdin'\n" + "[ -f '" +
+                   dir + "/" + name + ".script' ] && . '" + dir + "/" + name + ".script'\n";
         };
-        bool ok = folder->addRecorder(QStringLiteral("Brknhttp"),
-                                      record("Brknhttp") + "exec python3 '" + dir + "/listen.py' 6006 300.$$\n") &&
-                  folder->addRecorder(QStringLiteral("Brknntlm"),
-                                      record("Brknntlm") + "exec python3 '" + dir + "/listen.py' 4114 300.$$\n") &&
+        bool ok = folder->addRecorder(QStringLiteral("Brknhttp"), record("Brknhttp") + "exec python3 '" +
+                                                                      dir + "/listen.py' 6006 300.$$\n") &&
+                  folder->addRecorder(QStringLiteral("Brknntlm"), record("Brknntlm") + "exec python3 '" +
+                                                                      dir + "/listen.py' 4114 300.$$\n") &&
                   folder->addRecorder(QStringLiteral("tor"), "cat /dev/fd/3 > '" + dir + "/tor.private'\n" +
                                                                  record("tor") + "exec sleep 300.$$\n");
-        ok = ok && folder->addScript(QStringLiteral("tskill"),
-                                     "echo \"$*\" >> '" + dir +
-                                         "/tskill.log'\n"
-                                         "pid=$1\n"
-                                         "tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
-                                         dir + "' || exit 0\n"
-                                         "kill -TERM $pid\n"
-                                         "i=0\n"
-                                         "while [ $i -lt 300 ] && [ -e /proc/$pid ] && "
-                                         "! grep -q '^State:.*Z' /proc/$pid/status 2>/dev/null; do\n"
-                                         "  sleep 0.01; i=$((i+1))\n"
-                                         "done\n"
-                                         "[ $i -lt 300 ] || kill -KILL $pid\n");
+        ok = ok && folder->addScript(
+                       QStringLiteral("tskill"),
+                       "echo \"$*\" >> '" + dir +
+                           "/tskill.log'\n"
+                           "pid=$1\n"
+                           "tr '\\0' ' ' < /proc/$pid/cmdline 2>/dev/null | grep -q -e \"300.$pid\" -e '" +
+                           dir +
+                           "' || exit 0\n"
+                           "kill -TERM $pid\n"
+                           "i=0\n"
+                           "while [ $i -lt 300 ] && [ -e /proc/$pid ] && "
+                           "! grep -q '^State:.*Z' /proc/$pid/status 2>/dev/null; do\n"
+                           "  sleep 0.01; i=$((i+1))\n"
+                           "done\n"
+                           "[ $i -lt 300 ] || kill -KILL $pid\n");
         return ok;
     }
 
-    void tearDown()
-    {
+    void tearDown() {
         endStandIns();
         QVERIFY(TthdTor::waitForAll(std::chrono::seconds(30)));
         Messages::setHandler({});
@@ -83,22 +83,22 @@ public:
     }
 
     // Ends the stand-ins that are still running, by the pids they recorded.
-    void endStandIns()
-    {
-        for (const QString& name : {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")}) {
+    void endStandIns() {
+        for (const QString& name :
+             {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")}) {
             for (const int pid : pids(name)) {
                 QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
                 if (pid <= 1 || !cmdline.open(QIODevice::ReadOnly))
                     continue;
                 const QByteArray text = cmdline.readAll();
-                if (text.contains("300." + QByteArray::number(pid)) || text.contains(QFile::encodeName(folder->path())))
+                if (text.contains("300." + QByteArray::number(pid)) ||
+                    text.contains(QFile::encodeName(folder->path())))
                     ::kill(pid, SIGKILL);
             }
         }
     }
 
-    QList<int> pids(const QString& name) const
-    {
+    QList<int> pids(const QString& name) const {
         QList<int> result;
         for (const QByteArray& line : folder->readFile(name + QStringLiteral(".pid")).split('\n')) {
             if (line.trimmed().toInt() > 1)
@@ -107,22 +107,19 @@ public:
         return result;
     }
 
-    bool isRunning(int pid) const
-    {
+    bool isRunning(int pid) const {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid));
         return status.open(QIODevice::ReadOnly) && !status.readAll().contains("\nState:\tZ");
     }
 
-    void writeSettings(const QByteArray& lines) const
-    {
+    void writeSettings(const QByteArray& lines) const {
         QVERIFY(TestFiles::write(TestFiles::settingsFile(*m_config), "[Configuration]\n" + lines));
     }
 
     QString settingsPath() const { return TestFiles::settingsFile(*m_config); }
 
     // Shell text a stand-in runs after recording (see the header comment).
-    void setScript(const QString& name, const QByteArray& script) const
-    {
+    void setScript(const QString& name, const QByteArray& script) const {
         QVERIFY(TestFiles::write(folder->filePath(name + QStringLiteral(".script")), script));
     }
 

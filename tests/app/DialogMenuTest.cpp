@@ -20,8 +20,7 @@ class DialogMenuTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         TestFiles::usePrivateUserFolders(*m_dir);
         Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
@@ -31,8 +30,7 @@ private slots:
 
     void cleanup() { Messages::setHandler({}); }
 
-    void proxyMenuOpensTheDialogModallyAndOkStoresIt()
-    {
+    void proxyMenuOpensTheDialogModallyAndOkStoresIt() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -54,14 +52,14 @@ private slots:
         QTRY_COMPARE(m_seen, (QList<bool>{true, true, true}));
         QVERIFY(dialog.isNull()); // gone once closed
         QVERIFY(qAbs(m_centreOffset.x()) <= 1 && qAbs(m_centreOffset.y()) <= 1);
-        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nAddress=10.1.2.3\nPort=3128\nScriptURL=\n"
-                                                     "Username=\nPassword=\nDomain=\nbNoProxy=0\nbManualProxy=1\n"
-                                                     "bScriptURL=0\nbAuth=0\n"));
+        QCOMPARE(TestFiles::read(w.m_strIniFile),
+                 QByteArray("[Configuration]\nAddress=10.1.2.3\nPort=3128\nScriptURL=\n"
+                            "Username=\nPassword=\nDomain=\nbNoProxy=0\nbManualProxy=1\n"
+                            "bScriptURL=0\nbAuth=0\n"));
         QVERIFY(m_messages.isEmpty());
     }
 
-    void countryMenuOpensTheDialogModallyAndCancelStoresNothing()
-    {
+    void countryMenuOpensTheDialogModallyAndCancelStoresNothing() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -72,7 +70,8 @@ private slots:
                 modal->close();
                 return;
             }
-            m_seen << (dialog->parentWidget() == &w) << dialog->isModal() << dialog->ui()->m_cbRandom->isChecked();
+            m_seen << (dialog->parentWidget() == &w) << dialog->isModal()
+                   << dialog->ui()->m_cbRandom->isChecked();
             dialog->ui()->m_cbRandom->click();
             dialog->ui()->m_btnCancel->click();
         });
@@ -99,8 +98,7 @@ private slots:
         QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Configuration]\nRandom=0\nCountry=US\n"));
     }
 
-    void bridgesMenuItemFollowsCountriesAndOpensTheDialog()
-    {
+    void bridgesMenuItemFollowsCountriesAndOpensTheDialog() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -117,7 +115,8 @@ private slots:
                 modal->close();
                 return;
             }
-            m_seen << (dialog->parentWidget() == &w) << dialog->isModal() << !dialog->ui()->m_cbUseBridges->isChecked();
+            m_seen << (dialog->parentWidget() == &w) << dialog->isModal()
+                   << !dialog->ui()->m_cbUseBridges->isChecked();
             dialog->ui()->m_cbUseBridges->click();
             dialog->ui()->m_mmBridges->setPlainText("192.0.2.9:9001");
             dialog->ui()->m_btnOK->click();
@@ -125,15 +124,15 @@ private slots:
         w.ui()->m_muiBridges->trigger();
         QTRY_COMPARE(m_seen, (QList<bool>{true, true, true}));
         QVERIFY(dialog.isNull());
-        QCOMPARE(TestFiles::read(w.m_strIniFile), QByteArray("[Bridges]\nUseBridges=1\nBridge1=192.0.2.9:9001\n"));
+        QCOMPARE(TestFiles::read(w.m_strIniFile),
+                 QByteArray("[Bridges]\nUseBridges=1\nBridge1=192.0.2.9:9001\n"));
         QVERIFY(m_messages.isEmpty());
     }
 
 private:
     // Runs act on the modal dialog once the menu's handler has shown it. The polling is bounded;
     // a dialog that never shows leaves m_seen empty and the test fails on it.
-    void whenModal(std::function<void(QWidget*)> act)
-    {
+    void whenModal(std::function<void(QWidget*)> act) {
         auto* poll = new QTimer(this);
         poll->setInterval(10);
         auto tries = std::make_shared<int>(0);

@@ -18,8 +18,7 @@ namespace {
 
 const QString CommittedHelp = QStringLiteral(BRKN_SOURCE_DIR "/install/help/Help.chm");
 
-QString helpBesideTheExecutable()
-{
+QString helpBesideTheExecutable() {
     return QDir(QCoreApplication::applicationDirPath()).filePath("Help.chm");
 }
 
@@ -29,8 +28,7 @@ class HelpMenuTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
         qputenv("XDG_RUNTIME_DIR", m_dir->path().toUtf8());
@@ -46,15 +44,13 @@ private slots:
         QVERIFY(QFile::copy(CommittedHelp, m_dir->filePath("Help.chm")));
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         QDir::setCurrent(m_startFolder);
         QFile::remove(helpBesideTheExecutable());
         Messages::setHandler({});
     }
 
-    void contentsOpensTheHelpBesideTheExecutableAtItsContents()
-    {
+    void contentsOpensTheHelpBesideTheExecutableAtItsContents() {
         QVERIFY(QFile::copy(CommittedHelp, helpBesideTheExecutable()));
         TfrmMain w;
         w.show();
@@ -78,8 +74,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void closingTheMainWindowEndsTheApplicationWithTheHelpOpen()
-    {
+    void closingTheMainWindowEndsTheApplicationWithTheHelpOpen() {
         QVERIFY(QFile::copy(CommittedHelp, helpBesideTheExecutable()));
         TfrmMain w;
         w.show();
@@ -102,8 +97,7 @@ private slots:
         QVERIFY(!watchdog);
     }
 
-    void missingHelpFileGivesTheMessage()
-    {
+    void missingHelpFileGivesTheMessage() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -115,8 +109,7 @@ private slots:
         QVERIFY(w.ui()->m_btnStart->isEnabled());
     }
 
-    void unreadableHelpFileGivesTheMessage()
-    {
+    void unreadableHelpFileGivesTheMessage() {
         QFile broken(helpBesideTheExecutable());
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("ITSF this is no help file");
@@ -127,8 +120,7 @@ private slots:
         QVERIFY(w.findChildren<HelpViewer*>().isEmpty());
     }
 
-    void aboutIsModalOverTheMainWindowAndGoneWhenClosed()
-    {
+    void aboutIsModalOverTheMainWindowAndGoneWhenClosed() {
         TfrmMain w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

@@ -1,8 +1,8 @@
 // The single-instance rule between real processes of the staged application.
 #include "Mainfrm.h"
 #include "Messages.h"
-#include "TestFiles.h"
 #include "SingleInstance.h"
+#include "TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -16,8 +16,7 @@ namespace {
 const QString Application = QStringLiteral(BRKN_STAGE_DIR "/brackenfold");
 
 // True once somebody holds the instance lock (tried without keeping it).
-bool lockIsHeld()
-{
+bool lockIsHeld() {
     SingleInstance probe;
     return !probe.acquire();
 }
@@ -28,15 +27,13 @@ class InstanceProcessTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         TestFiles::usePrivateUserFolders(*m_dir);
         Messages::setHandler([](Messages::Kind, const QString&) {});
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         for (QProcess* p : std::as_const(m_processes)) {
             p->kill();
             p->waitForFinished(5000);
@@ -46,8 +43,7 @@ private slots:
         Messages::setHandler({});
     }
 
-    void secondStartWakesTheRunningWindowAndEnds()
-    {
+    void secondStartWakesTheRunningWindowAndEnds() {
         SingleInstance lock;
         QVERIFY(lock.acquire());
         TfrmMain w;
@@ -64,8 +60,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.isMinimized() && w.isVisible(), 5000);
     }
 
-    void secondProcessEndsWhileTheFirstRuns()
-    {
+    void secondProcessEndsWhileTheFirstRuns() {
         QProcess* first = start();
         QTRY_VERIFY_WITH_TIMEOUT(lockIsHeld() && SingleInstance::signalWindow("Brackenfold"), 10000);
         QProcess* second = start();
@@ -74,8 +69,7 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    void killedFirstInstanceDoesNotBlockTheNext()
-    {
+    void killedFirstInstanceDoesNotBlockTheNext() {
         QProcess* first = start();
         QTRY_VERIFY_WITH_TIMEOUT(lockIsHeld(), 10000);
         ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
@@ -88,8 +82,7 @@ private slots:
         QCOMPARE(next->state(), QProcess::Running);
     }
 
-    void lockWithoutAWindowGivesAFullInstance()
-    {
+    void lockWithoutAWindowGivesAFullInstance() {
         SingleInstance stale;
         QVERIFY(stale.acquire());
         QProcess* next = start();
@@ -98,8 +91,7 @@ private slots:
     }
 
 private:
-    QProcess* start()
-    {
+    QProcess* start() {
         auto* p = new QProcess;
         m_processes << p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

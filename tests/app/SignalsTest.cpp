@@ -19,8 +19,7 @@ class SignalsTest : public QObject {
 
 private slots:
     void init() { QVERIFY(m_f.setUp()); }
-    void cleanup()
-    {
+    void cleanup() {
         if (m_app) {
             m_app->kill();
             m_app->waitForFinished(5000);
@@ -36,12 +35,10 @@ private slots:
 private:
     // Starts the application and waits until Tor (the stand-in) runs.
     bool startConnecting(const QStringList& arguments = {});
-    QList<int> children() const
-    {
+    QList<int> children() const {
         return m_f.pids(QStringLiteral("Brknhttp")) + m_f.pids(QStringLiteral("tor"));
     }
-    bool anyRunning(const QList<int>& pids) const
-    {
+    bool anyRunning(const QList<int>& pids) const {
         return std::any_of(pids.begin(), pids.end(), [this](int pid) { return m_f.isRunning(pid); });
     }
 
@@ -49,8 +46,7 @@ private:
     std::unique_ptr<QProcess> m_app;
 };
 
-bool SignalsTest::startConnecting(const QStringList& arguments)
-{
+bool SignalsTest::startConnecting(const QStringList& arguments) {
     m_app = std::make_unique<QProcess>();
     m_app->setProcessChannelMode(QProcess::ForwardedChannels);
     m_app->start(Application, arguments);
@@ -61,8 +57,7 @@ bool SignalsTest::startConnecting(const QStringList& arguments)
     return children().size() == 2;
 }
 
-void SignalsTest::closesAsExitDoes_data()
-{
+void SignalsTest::closesAsExitDoes_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("SIGTERM (logout, kill, systemd)") << int(SIGTERM) << QStringList();
@@ -71,8 +66,7 @@ void SignalsTest::closesAsExitDoes_data()
     QTest::newRow("SIGTERM with a dialog open") << int(SIGTERM) << QStringList{QStringLiteral("dialog")};
 }
 
-void SignalsTest::closesAsExitDoes()
-{
+void SignalsTest::closesAsExitDoes() {
     QFETCH(int, signal);
     QFETCH(QStringList, arguments);
     QVERIFY(startConnecting(arguments));
@@ -95,8 +89,7 @@ void SignalsTest::closesAsExitDoes()
              QByteArray::number(pids[0]) + '\n' + QByteArray::number(pids[1]) + '\n');
 }
 
-void SignalsTest::killedTheChildrenFollow()
-{
+void SignalsTest::killedTheChildrenFollow() {
     QVERIFY(startConnecting());
     const QList<int> pids = children();
     QElapsedTimer clock;
@@ -109,13 +102,13 @@ void SignalsTest::killedTheChildrenFollow()
     QVERIFY(m_f.folder->readFile(QStringLiteral("tskill.log")).isEmpty());
 }
 
-void SignalsTest::signalDuringTheProxyScriptLaunchesNothing()
-{
+void SignalsTest::signalDuringTheProxyScriptLaunchesNothing() {
     const QString script = m_f.folder->filePath(QStringLiteral("slow.pac"));
     QVERIFY(TestFiles::write(script, "function FindProxyForURL(u, h) {\n"
                                      "  var end = Date.now() + 4000; while (Date.now() < end) {}\n"
                                      "  return 'PROXY 10.0.0.1:3128'; }\n"));
-    m_f.writeSettings("bNoProxy=0\nbScriptURL=1\nScriptURL=" + QUrl::fromLocalFile(script).toEncoded() + "\n");
+    m_f.writeSettings("bNoProxy=0\nbScriptURL=1\nScriptURL=" + QUrl::fromLocalFile(script).toEncoded() +
+                      "\n");
     m_app = std::make_unique<QProcess>();
     m_app->start(Application, {});
     QVERIFY(m_app->waitForStarted(10000));

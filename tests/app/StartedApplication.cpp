@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const bool dialog = argc > 1 && std::strcmp(argv[1], "dialog") == 0;
     return runApplication(argc, argv, [dialog](TfrmMain& w) {
         w.m_btnStartClick();

@@ -12,8 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QImage imageOf(const QIcon& icon)
-{
+QImage imageOf(const QIcon& icon) {
     return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -23,22 +22,24 @@ class TrayStatesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         // A desktop with a notification area.
         TrayIcon::setSystemTrayAvailableForTesting(true);
         QVERIFY(m_f.setUp());
         const QByteArray dir = QFile::encodeName(m_f.folder->path());
         m_f.setScript(QStringLiteral("tor"),
                       "echo 'Dec 09 10:00:00.000 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
-                      "i=0; while [ ! -f '" + dir + "/go' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                      "[ -f '" + dir + "/go' ] && echo 'Dec 09 10:00:01.000 [notice] Bootstrapped 100% (done): Done'\n");
+                      "i=0; while [ ! -f '" +
+                          dir +
+                          "/go' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          "[ -f '" +
+                          dir +
+                          "/go' ] && echo 'Dec 09 10:00:01.000 [notice] Bootstrapped 100% (done): Done'\n");
     }
 
     void cleanup() { m_f.tearDown(); }
 
-    void switchingTheOptionWhileConnecting()
-    {
+    void switchingTheOptionWhileConnecting() {
         TfrmMain w;
         w.TrayIcon1->setAnimateInterval(20); // quick frames; the pace is not what is tested
         QSignalSpy frames(w.TrayIcon1, &TrayIcon::frameChanged);
@@ -55,7 +56,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 10000);
         const QLabel* images[] = {w.ui()->Image1, w.ui()->Image2, w.ui()->Image3, w.ui()->Image4,
                                   w.ui()->Image5, w.ui()->Image6, w.ui()->Image7, w.ui()->Image8};
-        QCOMPARE(imageOf(w.TrayIcon1->currentImage()), imageOf(QIcon(images[w.TrayIcon1->frameIndex()]->pixmap())));
+        QCOMPARE(imageOf(w.TrayIcon1->currentImage()),
+                 imageOf(QIcon(images[w.TrayIcon1->frameIndex()]->pixmap())));
 
         // Off: the icon goes and its animation waits.
         w.ui()->m_muiHide->trigger();
@@ -82,8 +84,7 @@ private slots:
         QVERIFY(m_f.messages.isEmpty());
     }
 
-    void hiddenInTheTrayTheMenuConnectsAndTheBalloonTells()
-    {
+    void hiddenInTheTrayTheMenuConnectsAndTheBalloonTells() {
         m_f.folder->addScript("go", ""); // connects at once
         m_f.writeSettings("IsHide4Min=1\n");
         TfrmMain w;
@@ -120,8 +121,7 @@ private slots:
         QVERIFY(m_f.messages.isEmpty());
     }
 
-    void exitFromTheTrayMenuWhileConnectingStopsFirst()
-    {
+    void exitFromTheTrayMenuWhileConnectingStopsFirst() {
         m_f.writeSettings("IsHide4Min=1\n");
         int torPid = 0;
         {

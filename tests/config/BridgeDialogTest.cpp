@@ -12,8 +12,9 @@
 namespace {
 
 const QString Fp = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
-const QString Obfs4 = QStringLiteral("obfs4 192.0.2.7:443 ") + Fp +
-                      " cert=ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7kTOa9/m+tGWT1SmSYpQ9uTBGa6Hw iat-mode=0";
+const QString Obfs4 =
+    QStringLiteral("obfs4 192.0.2.7:443 ") + Fp +
+    " cert=ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7kTOa9/m+tGWT1SmSYpQ9uTBGa6Hw iat-mode=0";
 
 } // namespace
 
@@ -24,8 +25,7 @@ private slots:
     void init() { setUpDialog(); }
     void cleanup() { tearDownDialog(); }
 
-    void layoutLikeTheOtherDialogs()
-    {
+    void layoutLikeTheOtherDialogs() {
         const auto* ui = open();
         QCOMPARE(m_dialog->windowTitle(), QString("Bridges"));
         QCOMPARE(m_dialog->minimumSize(), m_dialog->maximumSize());
@@ -47,8 +47,7 @@ private slots:
         QVERIFY(m_dialog->isVisible());
     }
 
-    void firstOpeningHasBridgesOffAndTheBoxGreyed()
-    {
+    void firstOpeningHasBridgesOffAndTheBoxGreyed() {
         const auto* ui = open();
         QVERIFY(!ui->m_cbUseBridges->isChecked());
         QVERIFY(!ui->m_mmBridges->isEnabled());
@@ -59,39 +58,40 @@ private slots:
         QVERIFY(ui->m_lblLines->isEnabled());
     }
 
-    void storedLinesAreShownOnePerLine()
-    {
-        QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\nBridge2=192.0.2.9:9001\nBridge1=" + Obfs4.toUtf8() + "\n"));
+    void storedLinesAreShownOnePerLine() {
+        QVERIFY(TestFiles::write(
+            m_ini, "[Bridges]\nUseBridges=1\nBridge2=192.0.2.9:9001\nBridge1=" + Obfs4.toUtf8() + "\n"));
         const auto* ui = open();
         QVERIFY(ui->m_cbUseBridges->isChecked());
         QVERIFY(ui->m_mmBridges->isEnabled());
         QCOMPARE(ui->m_mmBridges->toPlainText(), Obfs4 + "\n192.0.2.9:9001");
     }
 
-    void okStoresThePastedLinesInTheirCanonicalForm()
-    {
+    void okStoresThePastedLinesInTheirCanonicalForm() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nbNoProxy=1\n"));
         const auto* ui = open();
         ui->m_cbUseBridges->click();
-        ui->m_mmBridges->setPlainText("Bridge " + Obfs4 + "\r\n\n   \n192.0.2.9:9001   " + Fp.toLower() + "\n");
+        ui->m_mmBridges->setPlainText("Bridge " + Obfs4 + "\r\n\n   \n192.0.2.9:9001   " + Fp.toLower() +
+                                      "\n");
         ui->m_btnOK->click();
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
         QVERIFY(!m_dialog->isVisible());
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(TestFiles::read(m_ini), "[Configuration]\nbNoProxy=1\n\n[Bridges]\nUseBridges=1\nBridge1=" + Obfs4.toUtf8() +
-                                             "\nBridge2=192.0.2.9:9001 " + Fp.toUtf8() + "\n");
+        QCOMPARE(TestFiles::read(m_ini),
+                 "[Configuration]\nbNoProxy=1\n\n[Bridges]\nUseBridges=1\nBridge1=" + Obfs4.toUtf8() +
+                     "\nBridge2=192.0.2.9:9001 " + Fp.toUtf8() + "\n");
     }
 
-    void badLineIsNamedSelectedAndNothingIsWritten()
-    {
+    void badLineIsNamedSelectedAndNothingIsWritten() {
         const QByteArray before = "[Bridges]\nUseBridges=0\nBridge1=192.0.2.9:9001\n";
         QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText(Obfs4 + "\n\n192.0.2.10:70000\n192.0.2.11");
         ui->m_btnOK->click();
-        QCOMPARE(messageTexts(), QStringList{"Bridge line 3 cannot be used: the port of \"192.0.2.10:70000\" must be "
-                                         "a number from 1 to 65535."});
+        QCOMPARE(messageTexts(),
+                 QStringList{"Bridge line 3 cannot be used: the port of \"192.0.2.10:70000\" must be "
+                             "a number from 1 to 65535."});
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(ui->m_mmBridges->textCursor().selectedText(), QString("192.0.2.10:70000"));
         QCOMPARE(TestFiles::read(m_ini), before);
@@ -103,21 +103,20 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), "[Bridges]\nUseBridges=1\nBridge1=" + Obfs4.toUtf8() + "\n");
     }
 
-    void missingProgramIsRefused()
-    {
+    void missingProgramIsRefused() {
         auto* ui = open();
         m_dialog->setProgramFinder([](const QString&) { return QString(); });
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText(Obfs4);
         ui->m_btnOK->click();
-        QCOMPARE(messageTexts(), QStringList{"Bridge line 1 cannot be used: the obfs4 transport needs the program "
-                                         "obfs4proxy, which is not installed."});
+        QCOMPARE(messageTexts(),
+                 QStringList{"Bridge line 1 cannot be used: the obfs4 transport needs the program "
+                             "obfs4proxy, which is not installed."});
         QVERIFY(m_dialog->isVisible());
         QVERIFY(!QFile::exists(m_ini));
     }
 
-    void missingProgramDoesNotStopBridgesOff()
-    {
+    void missingProgramDoesNotStopBridgesOff() {
         // Start runs no transport with bridges off, so the lines are kept for later all the same.
         auto* ui = open();
         m_dialog->setProgramFinder([](const QString&) { return QString(); });
@@ -127,11 +126,11 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
         QVERIFY(!m_dialog->isVisible());
-        QCOMPARE(TestFiles::read(m_ini), "[Bridges]\nUseBridges=0\nBridge1=" + Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
+        QCOMPARE(TestFiles::read(m_ini),
+                 "[Bridges]\nUseBridges=0\nBridge1=" + Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
     }
 
-    void bridgesOnWithoutLinesIsRefused()
-    {
+    void bridgesOnWithoutLinesIsRefused() {
         auto* ui = open();
         ui->m_cbUseBridges->click();
         ui->m_mmBridges->setPlainText("\n  \n");
@@ -147,8 +146,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Bridges]\nUseBridges=0\n"));
     }
 
-    void linesAreKeptWhileBridgesAreOff()
-    {
+    void linesAreKeptWhileBridgesAreOff() {
         QVERIFY(TestFiles::write(m_ini, "[Bridges]\nUseBridges=1\nBridge1=" + Obfs4.toUtf8() + "\n"));
         auto* ui = open();
         ui->m_cbUseBridges->click();
@@ -157,8 +155,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), "[Bridges]\nUseBridges=0\nBridge1=" + Obfs4.toUtf8() + "\n");
     }
 
-    void cancelAndCloseBoxWriteNothing()
-    {
+    void cancelAndCloseBoxWriteNothing() {
         for (const bool closeBox : {false, true}) {
             auto* ui = open();
             ui->m_cbUseBridges->click();
@@ -172,8 +169,7 @@ private slots:
         }
     }
 
-    void refusedWriteIsReportedAndTheDialogCloses()
-    {
+    void refusedWriteIsReportedAndTheDialogCloses() {
         const QByteArray before = "[Bridges]\nUseBridges=0\n";
         QVERIFY(TestFiles::write(m_ini, before));
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
@@ -189,8 +185,7 @@ private slots:
 
 private:
     // The dialog with every transport's program installed, unless a test says otherwise.
-    Ui::TfrmBridge* open()
-    {
+    Ui::TfrmBridge* open() {
         auto* ui = DialogFixture::open();
         m_dialog->setProgramFinder([](const QString& program) { return "/usr/bin/" + program; });
         return ui;

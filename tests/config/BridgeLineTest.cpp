@@ -17,8 +17,7 @@ const QString Cert = QStringLiteral("ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7k
 const QString Obfs4 = QStringLiteral("obfs4 192.0.2.7:443 ") + Fp + " cert=" + Cert + " iat-mode=0";
 
 // Every program installed, in /usr/bin.
-QString installed(const QString& program)
-{
+QString installed(const QString& program) {
     return "/usr/bin/" + program;
 }
 
@@ -28,47 +27,67 @@ class BridgeLineTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void linesAsTheSitesGiveThem_data()
-    {
+    void linesAsTheSitesGiveThem_data() {
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("transport");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("fingerprint");
         QTest::addColumn<QString>("canonical");
 
-        QTest::newRow("obfs4") << Obfs4 << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("torrc form") << "Bridge " + Obfs4 << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("torrc form, other case") << "bridge " + Obfs4 << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("blanks, tabs and CR") << "  obfs4\t192.0.2.7:443   " + Fp + "  cert=" + Cert + "\tiat-mode=0 \r"
-                                             << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("transport in capitals") << "OBFS4 192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=0"
-                                               << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("fingerprint in lower case") << "obfs4 192.0.2.7:443 " + Fp.toLower() + " cert=" + Cert + " iat-mode=0"
-                                                   << "obfs4" << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("fingerprint in groups of four") << "192.0.2.9:9001 0123 4567 89AB CDEF 0123 4567 89AB CDEF 0123 4567"
-                                                       << "" << "192.0.2.9:9001" << Fp << "192.0.2.9:9001 " + Fp;
-        QTest::newRow("plain with fingerprint") << "192.0.2.9:9001 " + Fp << "" << "192.0.2.9:9001" << Fp
-                                                << "192.0.2.9:9001 " + Fp;
-        QTest::newRow("plain without fingerprint") << "192.0.2.9:9001" << "" << "192.0.2.9:9001" << "" << "192.0.2.9:9001";
-        QTest::newRow("IPv6") << "[2001:db8::7]:443 " + Fp << "" << "[2001:db8::7]:443" << Fp << "[2001:db8::7]:443 " + Fp;
-        const QString snowflake = "snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
-                                  "fingerprint=2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
-                                  "url=https://snowflake-broker.example.net/ fronts=foursquare.com,github.githubassets.com "
-                                  "ice=stun:stun.l.google.com:19302,stun:stun.antisip.com:3478 utls-imitate=hellorandomizedalpn";
-        QTest::newRow("snowflake") << snowflake << "snowflake" << "192.0.2.3:80"
+        QTest::newRow("obfs4") << Obfs4 << "obfs4"
+                               << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("torrc form") << "Bridge " + Obfs4 << "obfs4"
+                                    << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("torrc form, other case") << "bridge " + Obfs4 << "obfs4"
+                                                << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("blanks, tabs and CR")
+            << "  obfs4\t192.0.2.7:443   " + Fp + "  cert=" + Cert + "\tiat-mode=0 \r"
+            << "obfs4"
+            << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("transport in capitals")
+            << "OBFS4 192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=0"
+            << "obfs4"
+            << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("fingerprint in lower case")
+            << "obfs4 192.0.2.7:443 " + Fp.toLower() + " cert=" + Cert + " iat-mode=0"
+            << "obfs4"
+            << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("fingerprint in groups of four")
+            << "192.0.2.9:9001 0123 4567 89AB CDEF 0123 4567 89AB CDEF 0123 4567"
+            << ""
+            << "192.0.2.9:9001" << Fp << "192.0.2.9:9001 " + Fp;
+        QTest::newRow("plain with fingerprint") << "192.0.2.9:9001 " + Fp << ""
+                                                << "192.0.2.9:9001" << Fp << "192.0.2.9:9001 " + Fp;
+        QTest::newRow("plain without fingerprint") << "192.0.2.9:9001"
+                                                   << ""
+                                                   << "192.0.2.9:9001"
+                                                   << ""
+                                                   << "192.0.2.9:9001";
+        QTest::newRow("IPv6") << "[2001:db8::7]:443 " + Fp << ""
+                              << "[2001:db8::7]:443" << Fp << "[2001:db8::7]:443 " + Fp;
+        const QString snowflake =
+            "snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
+            "fingerprint=2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
+            "url=https://snowflake-broker.example.net/ fronts=foursquare.com,github.githubassets.com "
+            "ice=stun:stun.l.google.com:19302,stun:stun.antisip.com:3478 utls-imitate=hellorandomizedalpn";
+        QTest::newRow("snowflake") << snowflake << "snowflake"
+                                   << "192.0.2.3:80"
                                    << "2B280B23E1107BB62ABFC40DDCC8824814F80A72" << snowflake;
         const QString meek = "meek_lite 192.0.2.18:80 BE776A53492E1E044A26F17306E1BC46A55A1625 "
                              "url=https://meek.example.net/ front=ajax.example.com";
         const QString longest = Obfs4 + " x=" + QString(421, u'a');
-        QTest::newRow("arguments as long as Tor takes") << longest << "obfs4" << "192.0.2.7:443" << Fp << longest;
+        QTest::newRow("arguments as long as Tor takes") << longest << "obfs4"
+                                                        << "192.0.2.7:443" << Fp << longest;
         // Only the canonical text must fit in one value of the settings file.
-        QTest::newRow("blanks beyond what a value holds") << "Bridge " + Obfs4 + QString(2100, u' ') << "obfs4"
-                                                          << "192.0.2.7:443" << Fp << Obfs4;
-        QTest::newRow("meek_lite") << meek << "meek_lite" << "192.0.2.18:80" << "BE776A53492E1E044A26F17306E1BC46A55A1625" << meek;
+        QTest::newRow("blanks beyond what a value holds")
+            << "Bridge " + Obfs4 + QString(2100, u' ') << "obfs4"
+            << "192.0.2.7:443" << Fp << Obfs4;
+        QTest::newRow("meek_lite") << meek << "meek_lite"
+                                   << "192.0.2.18:80"
+                                   << "BE776A53492E1E044A26F17306E1BC46A55A1625" << meek;
     }
 
-    void linesAsTheSitesGiveThem()
-    {
+    void linesAsTheSitesGiveThem() {
         QFETCH(QString, pasted);
         BridgeLine line;
         QString why;
@@ -83,47 +102,64 @@ private slots:
         QCOMPARE(again.text(), line.text());
     }
 
-    void pasteMistakesAreNamed_data()
-    {
+    void pasteMistakesAreNamed_data() {
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("why");
 
         QTest::newRow("no port") << "obfs4 192.0.2.7 " + Fp << "has no port";
-        QTest::newRow("port zero") << "192.0.2.7:0" << "must be a number from 1 to 65535";
-        QTest::newRow("port too large") << "192.0.2.7:65536" << "must be a number from 1 to 65535";
-        QTest::newRow("port not a number") << "192.0.2.7:https" << "must be a number from 1 to 65535";
-        QTest::newRow("octet too large") << "192.0.2.300:443" << "is not an IP address";
-        QTest::newRow("three octets") << "192.0.2:443" << "is not an IP address";
-        QTest::newRow("host name") << "bridge.example.net:443" << "is a host name";
-        QTest::newRow("IPv6 without brackets") << "2001:db8::7:443" << "must stand in brackets";
-        QTest::newRow("IPv6 bad") << "[2001:zz::7]:443" << "is not an IPv6 address";
-        QTest::newRow("IPv6 with a scope") << "[fe80::1%eth0]:443" << "is not an IPv6 address";
-        QTest::newRow("IPv6 without port") << "[2001:db8::7]" << "has no port";
-        QTest::newRow("short fingerprint") << "192.0.2.9:9001 0123456789ABCDEF" << "the fingerprint must be 40 hex digits";
-        QTest::newRow("fingerprint not hex") << "192.0.2.9:9001 " + QString(40, u'G') << "the fingerprint must be 40 hex digits";
+        QTest::newRow("port zero") << "192.0.2.7:0"
+                                   << "must be a number from 1 to 65535";
+        QTest::newRow("port too large") << "192.0.2.7:65536"
+                                        << "must be a number from 1 to 65535";
+        QTest::newRow("port not a number") << "192.0.2.7:https"
+                                           << "must be a number from 1 to 65535";
+        QTest::newRow("octet too large") << "192.0.2.300:443"
+                                         << "is not an IP address";
+        QTest::newRow("three octets") << "192.0.2:443"
+                                      << "is not an IP address";
+        QTest::newRow("host name") << "bridge.example.net:443"
+                                   << "is a host name";
+        QTest::newRow("IPv6 without brackets") << "2001:db8::7:443"
+                                               << "must stand in brackets";
+        QTest::newRow("IPv6 bad") << "[2001:zz::7]:443"
+                                  << "is not an IPv6 address";
+        QTest::newRow("IPv6 with a scope") << "[fe80::1%eth0]:443"
+                                           << "is not an IPv6 address";
+        QTest::newRow("IPv6 without port") << "[2001:db8::7]"
+                                           << "has no port";
+        QTest::newRow("short fingerprint") << "192.0.2.9:9001 0123456789ABCDEF"
+                                           << "the fingerprint must be 40 hex digits";
+        QTest::newRow("fingerprint not hex")
+            << "192.0.2.9:9001 " + QString(40, u'G') << "the fingerprint must be 40 hex digits";
         QTest::newRow("unknown transport") << "webtunnel 192.0.2.7:443 " + Fp + " url=https://x.example/"
                                            << "the transport \"webtunnel\" is unknown";
-        QTest::newRow("transport only") << "obfs4" << "the address (IP:PORT) is missing";
-        QTest::newRow("second half of a broken line") << "iat-mode=0" << "broken in two";
-        QTest::newRow("arguments without transport") << "192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=0"
-                                                     << "is the transport's name missing";
-        QTest::newRow("obfs4 cut short") << "obfs4 192.0.2.7:443 " + Fp + " cert=" + Cert.left(20) << "cut short";
+        QTest::newRow("transport only") << "obfs4"
+                                        << "the address (IP:PORT) is missing";
+        QTest::newRow("second half of a broken line") << "iat-mode=0"
+                                                      << "broken in two";
+        QTest::newRow("arguments without transport")
+            << "192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=0"
+            << "is the transport's name missing";
+        QTest::newRow("obfs4 cut short")
+            << "obfs4 192.0.2.7:443 " + Fp + " cert=" + Cert.left(20) << "cut short";
         QTest::newRow("obfs4 bad iat-mode") << "obfs4 192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=7"
                                             << "iat-mode must be 0, 1 or 2";
         QTest::newRow("stray word") << "obfs4 192.0.2.7:443 " + Fp + " cert=" + Cert + " iat-mode=0 thanks"
                                     << "\"thanks\" is not a key=value argument";
-        QTest::newRow("quote") << "\"" + Obfs4 + "\"" << "the character \"";
-        QTest::newRow("comment sign") << Obfs4 + " #mine" << "the character #";
+        QTest::newRow("quote") << "\"" + Obfs4 + "\""
+                               << "the character \"";
+        QTest::newRow("comment sign") << Obfs4 + " #mine"
+                                      << "the character #";
         QTest::newRow("non-ASCII") << QString("obfs4 192.0.2.7:443 ") + QChar(0x2013) << "U+2013";
-        QTest::newRow("Bridge alone") << "Bridge" << "it holds no bridge";
+        QTest::newRow("Bridge alone") << "Bridge"
+                                      << "it holds no bridge";
         QTest::newRow("too long") << Obfs4 + " x=" + QString(2048, u'a') << "longer than 2047";
         // "cert=...;iat-mode=0;x=" is 89 characters: 421 more make the 510 that Tor 0.4.9 still takes.
-        QTest::newRow("arguments Tor cannot pass") << Obfs4 + " x=" + QString(422, u'a')
-                                                   << "hold 511 characters, more than the 510";
+        QTest::newRow("arguments Tor cannot pass")
+            << Obfs4 + " x=" + QString(422, u'a') << "hold 511 characters, more than the 510";
     }
 
-    void pasteMistakesAreNamed()
-    {
+    void pasteMistakesAreNamed() {
         QFETCH(QString, pasted);
         QFETCH(QString, why);
         BridgeLine line;
@@ -134,8 +170,7 @@ private slots:
         QCOMPARE(line.address, QString("untouched"));
     }
 
-    void listNamesTheFirstBadLineByItsNumber()
-    {
+    void listNamesTheFirstBadLineByItsNumber() {
         const QStringList lines{Obfs4, "", "   ", "192.0.2.9:9001 123", "bad too"};
         BridgeList list;
         list.lines << BridgeLine{};
@@ -143,7 +178,8 @@ private slots:
         qsizetype bad = -1;
         QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad));
         QCOMPARE(bad, qsizetype(3));
-        QVERIFY2(error.startsWith("Bridge line 4 cannot be used: the fingerprint must be 40 hex digits"), qPrintable(error));
+        QVERIFY2(error.startsWith("Bridge line 4 cannot be used: the fingerprint must be 40 hex digits"),
+                 qPrintable(error));
         QCOMPARE(list.lines.size(), 1); // left as it was
         // Lines of a file are named by their keys' numbers.
         QVERIFY(!ReadBridges(true, lines, installed, &list, &error, &bad, {1, 4, 5, 9, 12}));
@@ -151,8 +187,7 @@ private slots:
         QVERIFY2(error.startsWith("Bridge line 9 cannot be used: the fingerprint"), qPrintable(error));
     }
 
-    void listFindsEachProgramOnceInOrderOfUse()
-    {
+    void listFindsEachProgramOnceInOrderOfUse() {
         const QString snowflake = "snowflake 192.0.2.3:80 " + Fp + " url=https://broker.example/";
         const QString meek = "meek_lite 192.0.2.18:80 " + Fp + " url=https://meek.example/ front=a.example";
         QStringList asked;
@@ -171,8 +206,7 @@ private slots:
                                                 {"meek_lite", "/opt/pt/obfs4proxy"}}));
     }
 
-    void missingProgramIsNamedWithItsLine()
-    {
+    void missingProgramIsNamedWithItsLine() {
         const auto onlyObfs4 = [](const QString& program) {
             return program == "obfs4proxy" ? QString("/usr/bin/obfs4proxy") : QString();
         };
@@ -185,8 +219,7 @@ private slots:
                                 "snowflake-client, which is not installed."));
     }
 
-    void bridgesOffReadEveryLineButLookUpNoProgram()
-    {
+    void bridgesOffReadEveryLineButLookUpNoProgram() {
         QStringList asked;
         const auto nothingInstalled = [&](const QString& program) {
             asked << program;
@@ -194,8 +227,9 @@ private slots:
         };
         BridgeList list;
         QString error;
-        QVERIFY2(ReadBridges(false, {Obfs4, "", "snowflake 192.0.2.3:80 " + Fp}, nothingInstalled, &list, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            ReadBridges(false, {Obfs4, "", "snowflake 192.0.2.3:80 " + Fp}, nothingInstalled, &list, &error),
+            qPrintable(error));
         QCOMPARE(list.lines.size(), 2);
         QVERIFY(list.programs.isEmpty());
         // Off, a line that cannot be read is still refused, by its number.
@@ -213,8 +247,7 @@ private slots:
         QCOMPARE(bad, qsizetype(-1));
     }
 
-    void realFinderLooksOnPathThenInUsrBin()
-    {
+    void realFinderLooksOnPathThenInUsrBin() {
         QTemporaryDir dir;
         const QString program = dir.filePath("obfs4proxy");
         QVERIFY(TestFiles::write(program, "#!/bin/sh\n"));
@@ -232,15 +265,16 @@ private slots:
         qputenv("PATH", path);
     }
 
-    void settingsRoundTripKeepsOtherSections()
-    {
+    void settingsRoundTripKeepsOtherSections() {
         QTemporaryDir dir;
         const QString ini = dir.filePath("Brackenfold.ini");
         QVERIFY(TestFiles::write(ini, "[Configuration]\nbNoProxy=1\n; a note\n\n[Bridges]\nBridge1=old one\n"
                                       "Bridge2=old two\nBridge3=old three\nOther=kept\n"));
         QVERIFY(BridgeSettings::write(ini, {true, {Obfs4, "192.0.2.9:9001"}}, nullptr));
-        QCOMPARE(TestFiles::read(ini), QByteArray("[Configuration]\nbNoProxy=1\n; a note\n\n[Bridges]\nOther=kept\n"
-                                                  "UseBridges=1\nBridge1=") + Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
+        QCOMPARE(TestFiles::read(ini),
+                 QByteArray("[Configuration]\nbNoProxy=1\n; a note\n\n[Bridges]\nOther=kept\n"
+                            "UseBridges=1\nBridge1=") +
+                     Obfs4.toUtf8() + "\nBridge2=192.0.2.9:9001\n");
         const BridgeSettings::Stored back = BridgeSettings::read(ini);
         QVERIFY(back.useBridges);
         QCOMPARE(back.lines, (QStringList{Obfs4, "192.0.2.9:9001"}));
@@ -253,14 +287,14 @@ private slots:
         QCOMPARE(Profile::readString(ini, "Bridges", "Other", ""), QString("kept"));
     }
 
-    void handEditedSectionIsReadByNumber()
-    {
+    void handEditedSectionIsReadByNumber() {
         QTemporaryDir dir;
         const QString ini = dir.filePath("Brackenfold.ini");
         // Numbers out of order and with a gap, a duplicate (the first wins), letter case, a later
         // second section (never read), and keys that are not bridge lines.
-        QVERIFY(TestFiles::write(ini, "[bridges]\r\nbridge10=ten\r\nUSEBRIDGES=2\r\nBridge2=two\r\nBridge2=dup\r\n"
-                                      "Bridge0=zero\r\nBridge01=padded\r\nBridgeX=x\r\n[Bridges]\r\nBridge1=other section\r\n"));
+        QVERIFY(TestFiles::write(
+            ini, "[bridges]\r\nbridge10=ten\r\nUSEBRIDGES=2\r\nBridge2=two\r\nBridge2=dup\r\n"
+                 "Bridge0=zero\r\nBridge01=padded\r\nBridgeX=x\r\n[Bridges]\r\nBridge1=other section\r\n"));
         const BridgeSettings::Stored stored = BridgeSettings::read(ini);
         QVERIFY(stored.useBridges);
         QCOMPARE(stored.lines, (QStringList{"two", "ten"}));
@@ -268,12 +302,12 @@ private slots:
 
         // Writing drops every earlier line key of the section, duplicates too, and keeps CR LF.
         QVERIFY(BridgeSettings::write(ini, {true, {"192.0.2.9:9001"}}, nullptr));
-        QCOMPARE(TestFiles::read(ini), QByteArray("[bridges]\r\nUSEBRIDGES=1\r\nBridge0=zero\r\nBridge01=padded\r\n"
-                                                  "BridgeX=x\r\nBridge1=192.0.2.9:9001\r\n[Bridges]\r\nBridge1=other section\r\n"));
+        QCOMPARE(TestFiles::read(ini),
+                 QByteArray("[bridges]\r\nUSEBRIDGES=1\r\nBridge0=zero\r\nBridge01=padded\r\n"
+                            "BridgeX=x\r\nBridge1=192.0.2.9:9001\r\n[Bridges]\r\nBridge1=other section\r\n"));
     }
 
-    void useBridgesReadsLikeOtherBooleans_data()
-    {
+    void useBridgesReadsLikeOtherBooleans_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("on");
         QTest::newRow("1") << QByteArray("1") << true;
@@ -283,8 +317,7 @@ private slots:
         QTest::newRow("word") << QByteArray("yes") << false;
     }
 
-    void useBridgesReadsLikeOtherBooleans()
-    {
+    void useBridgesReadsLikeOtherBooleans() {
         QFETCH(QByteArray, value);
         QTemporaryDir dir;
         const QString ini = dir.filePath("Brackenfold.ini");
@@ -292,8 +325,7 @@ private slots:
         QTEST(BridgeSettings::read(ini).useBridges, "on");
     }
 
-    void refusedWriteWritesNothing()
-    {
+    void refusedWriteWritesNothing() {
         QTemporaryDir dir;
         const QString ini = dir.filePath("Brackenfold.ini");
         const QByteArray before = "[Bridges]\nUseBridges=0\nBridge1=192.0.2.9:9001\n";

@@ -6,8 +6,7 @@ class CommaListTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void split_data()
-    {
+    void split_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("empty") << "" << QStringList{};
@@ -34,15 +33,13 @@ private slots:
         QTest::newRow("non-ascii is item text") << QString::fromUtf8("é,ü") << QStringList{"é", "ü"};
     }
 
-    void split()
-    {
+    void split() {
         QFETCH(QString, text);
         QFETCH(QStringList, items);
         QCOMPARE(SplitCommaList(text), items);
     }
 
-    void join_data()
-    {
+    void join_data() {
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << QStringList{} << "";
@@ -56,8 +53,7 @@ private slots:
         QTest::newRow("single empty") << QStringList{""} << "\"\"";
     }
 
-    void join()
-    {
+    void join() {
         QFETCH(QStringList, items);
         QFETCH(QString, text);
         QCOMPARE(JoinCommaList(items), text);

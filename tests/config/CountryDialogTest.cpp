@@ -1,5 +1,5 @@
-#include "Countryfrm.h"
 #include "CountryTable.h"
+#include "Countryfrm.h"
 #include "DialogFixture.h"
 #include "Messages.h"
 #include "TestFiles.h"
@@ -13,16 +13,14 @@
 
 namespace {
 
-QStringList texts(const QListWidget* list)
-{
+QStringList texts(const QListWidget* list) {
     QStringList out;
     for (int row = 0; row < list->count(); ++row)
         out << list->item(row)->text();
     return out;
 }
 
-QStringList selectedTexts(const QListWidget* list)
-{
+QStringList selectedTexts(const QListWidget* list) {
     QStringList out;
     for (int row = 0; row < list->count(); ++row) {
         if (list->item(row)->isSelected())
@@ -31,16 +29,14 @@ QStringList selectedTexts(const QListWidget* list)
     return out;
 }
 
-QStringList allNames()
-{
+QStringList allNames() {
     QStringList names;
     for (const Country& row : CountryTable)
         names << QString::fromUtf16(row.name);
     return names;
 }
 
-QStringList allNamesBut(const QStringList& chosen)
-{
+QStringList allNamesBut(const QStringList& chosen) {
     QStringList names = allNames();
     for (const QString& name : chosen)
         names.removeOne(name);
@@ -56,8 +52,7 @@ private slots:
     void init() { setUpDialog(); }
     void cleanup() { tearDownDialog(); }
 
-    void layoutCaptionsAndTabOrder()
-    {
+    void layoutCaptionsAndTabOrder() {
         const auto* ui = open();
         QCOMPARE(m_dialog->windowTitle(), QString("Choose Countries for IP Address"));
         QCOMPARE(m_dialog->size(), QSize(363, 410));
@@ -72,8 +67,10 @@ private slots:
             QString text;
         };
         const Expected controls[] = {
-            {ui->Label1, {12, 16, 321, 28},
-             "This option decides which countries your public ip address \nwill belong to after connected. (Default is random)"},
+            {ui->Label1,
+             {12, 16, 321, 28},
+             "This option decides which countries your public ip address \nwill belong to after connected. "
+             "(Default is random)"},
             {ui->m_cbRandom, {12, 57, 65, 17}, "Random"},
             {ui->Label4, {12, 89, 112, 14}, "Candidate countries:"},
             {ui->Label3, {223, 89, 82, 14}, "Your selection:"},
@@ -95,11 +92,13 @@ private slots:
             QCOMPARE(list->visualItemRect(list->item(0)).height(), 14);
         }
 
-        const QList<QWidget*> expected = {ui->m_cbRandom,     ui->m_btnOK,  ui->m_btnCancel, ui->m_lbAllCountry,
-                                          ui->m_lbSelection, ui->m_btnAdd, ui->m_btnRemove};
+        const QList<QWidget*> expected = {ui->m_cbRandom,     ui->m_btnOK,       ui->m_btnCancel,
+                                          ui->m_lbAllCountry, ui->m_lbSelection, ui->m_btnAdd,
+                                          ui->m_btnRemove};
         QList<QWidget*> order;
         QWidget* at = ui->m_cbRandom;
-        for (int step = 0; step < 100 && order.size() < expected.size(); ++step, at = at->nextInFocusChain()) {
+        for (int step = 0; step < 100 && order.size() < expected.size();
+             ++step, at = at->nextInFocusChain()) {
             if (!order.contains(at) && expected.contains(at))
                 order << at;
         }
@@ -108,18 +107,17 @@ private slots:
             QVERIFY(!b->autoDefault() && !b->isDefault());
     }
 
-    void tableColumnsAndCandidatesFollowTheTable()
-    {
+    void tableColumnsAndCandidatesFollowTheTable() {
         const auto* ui = open();
         QCOMPARE(m_dialog->m_slCountry[0].size(), 31);
         QCOMPARE(m_dialog->m_slCountry[1], allNames());
         QCOMPARE(m_dialog->m_slCountry[0].first(), QString("AU"));
         QCOMPARE(m_dialog->m_slCountry[0].indexOf("GB"), m_dialog->m_slCountry[1].indexOf("United Kingdom"));
-        QCOMPARE(texts(ui->m_lbAllCountry) + texts(ui->m_lbSelection), allNamesBut({"United States"}) << "United States");
+        QCOMPARE(texts(ui->m_lbAllCountry) + texts(ui->m_lbSelection), allNamesBut({"United States"})
+                                                                           << "United States");
     }
 
-    void firstOpeningWithoutFile()
-    {
+    void firstOpeningWithoutFile() {
         const auto* ui = open();
         QVERIFY(ui->m_cbRandom->isChecked());
         for (const QWidget* w : listsAndButtons(ui))
@@ -136,8 +134,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void storedLowerCaseCodesWithBlank()
-    {
+    void storedLowerCaseCodesWithBlank() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=de, us\n"));
         const auto* ui = open();
         QVERIFY(!ui->m_cbRandom->isChecked());
@@ -152,19 +149,18 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=DE,US\n"));
     }
 
-    void storedItemsThatMatchNothingAreIgnored_data()
-    {
+    void storedItemsThatMatchNothingAreIgnored_data() {
         QTest::addColumn<QByteArray>("country");
         QTest::addColumn<QStringList>("chosen");
         QTest::newRow("unknown and repeated") << QByteArray("US,XX,US") << QStringList{"United States"};
-        QTest::newRow("stored order does not matter") << QByteArray("GB,ch") << QStringList{"Switzerland", "United Kingdom"};
+        QTest::newRow("stored order does not matter")
+            << QByteArray("GB,ch") << QStringList{"Switzerland", "United Kingdom"};
         QTest::newRow("empty items") << QByteArray(",,SE,") << QStringList{"Sweden"};
         QTest::newRow("quoted code") << QByteArray("\"nl\" \"no\",X") << QStringList{"Netherlands", "Norway"};
         QTest::newRow("nothing matches") << QByteArray("XX, YY") << QStringList{};
     }
 
-    void storedItemsThatMatchNothingAreIgnored()
-    {
+    void storedItemsThatMatchNothingAreIgnored() {
         QFETCH(QByteArray, country);
         QFETCH(QStringList, chosen);
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=" + country + "\n"));
@@ -173,8 +169,7 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut(chosen));
     }
 
-    void showingAgainReadsTheFileAfresh()
-    {
+    void showingAgainReadsTheFileAfresh() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=AT,ZA\n"));
         auto* ui = open();
         QCOMPARE(texts(ui->m_lbSelection), (QStringList{"Austria", "South Africa"}));
@@ -185,8 +180,7 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut({"Belgium", "United States"}));
     }
 
-    void emptySelectionIsRefusedUntilMended()
-    {
+    void emptySelectionIsRefusedUntilMended() {
         const QByteArray before = "[Configuration]\nRandom=0\nCountry=\n";
         QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
@@ -218,8 +212,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
     }
 
-    void randomWithEmptySelectionIsAccepted()
-    {
+    void randomWithEmptySelectionIsAccepted() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=1\nCountry=\n"));
         const auto* ui = open();
         QCOMPARE(ui->m_lbSelection->count(), 0);
@@ -228,8 +221,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=\n"));
     }
 
-    void codesFollowTheOrderOfTheNames()
-    {
+    void codesFollowTheOrderOfTheNames() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"United Kingdom"});
@@ -241,8 +233,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=0\nCountry=CH,GB\n"));
     }
 
-    void addMovesEverySelectedCandidate()
-    {
+    void addMovesEverySelectedCandidate() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=CA,SE\n"));
         auto* ui = open();
         // A click, a Ctrl+click further down and one further up: three entries selected together.
@@ -265,8 +256,7 @@ private slots:
         QVERIFY(selectedTexts(ui->m_lbAllCountry).isEmpty());
     }
 
-    void nothingSelectedOrEmptyListMovesNothing()
-    {
+    void nothingSelectedOrEmptyListMovesNothing() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=FR\n"));
         auto* ui = open();
         ui->m_lbAllCountry->clearSelection();
@@ -286,8 +276,7 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNames());
     }
 
-    void doubleClickMovesTheClickedEntryOnly()
-    {
+    void doubleClickMovesTheClickedEntryOnly() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=IT\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"Belgium", "Brazil"});
@@ -300,8 +289,7 @@ private slots:
         QCOMPARE(texts(ui->m_lbAllCountry), allNamesBut({"India"}));
     }
 
-    void tickingRandomAfterChangesKeepsThem()
-    {
+    void tickingRandomAfterChangesKeepsThem() {
         QVERIFY(TestFiles::write(m_ini, "[Configuration]\nRandom=0\nCountry=US\n"));
         auto* ui = open();
         select(ui->m_lbAllCountry, {"Finland", "Iceland"});
@@ -328,8 +316,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), QByteArray("[Configuration]\nRandom=1\nCountry=FI,IS\n"));
     }
 
-    void cancelAndCloseBoxWriteNothing()
-    {
+    void cancelAndCloseBoxWriteNothing() {
         const QByteArray before = "[Configuration]\nAddress=x\nRandom=0\nCountry=NZ,KR\n";
         QVERIFY(TestFiles::write(m_ini, before));
         auto* ui = open();
@@ -350,8 +337,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_ini), before);
     }
 
-    void enterAndEscapeCloseNothing()
-    {
+    void enterAndEscapeCloseNothing() {
         auto* ui = open();
         for (QWidget* w : {static_cast<QWidget*>(ui->m_cbRandom), static_cast<QWidget*>(ui->m_btnOK),
                            static_cast<QWidget*>(ui->m_btnCancel)}) {
@@ -363,8 +349,7 @@ private slots:
         QVERIFY(!QFile::exists(m_ini));
     }
 
-    void refusedWriteLeavesBothValuesAsTheyWere()
-    {
+    void refusedWriteLeavesBothValuesAsTheyWere() {
         const QByteArray before = "[Configuration]\nRandom=1\nCountry=US\n";
         QVERIFY(TestFiles::write(m_ini, before));
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));
@@ -382,10 +367,9 @@ private slots:
 
 private:
     // Captions may grow to the right to fit a stand-in font, within their parent; all else is exact.
-    static void checkGeometry(const QWidget* w, const QRect& layout)
-    {
-        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w)
-                             || qobject_cast<const QRadioButton*>(w);
+    static void checkGeometry(const QWidget* w, const QRect& layout) {
+        const bool caption = qobject_cast<const QLabel*>(w) || qobject_cast<const QCheckBox*>(w) ||
+                             qobject_cast<const QRadioButton*>(w);
         if (!caption) {
             QCOMPARE(w->geometry(), layout);
             return;
@@ -398,15 +382,12 @@ private:
         QVERIFY2(w->width() <= room, qPrintable(w->objectName()));
     }
 
-
-    static QListWidgetItem* find(const QListWidget* list, const QString& name)
-    {
+    static QListWidgetItem* find(const QListWidget* list, const QString& name) {
         const auto found = list->findItems(name, Qt::MatchExactly);
         return found.isEmpty() ? nullptr : found.first();
     }
 
-    static void select(QListWidget* list, const QStringList& names)
-    {
+    static void select(QListWidget* list, const QStringList& names) {
         list->clearSelection();
         for (const QString& name : names) {
             QListWidgetItem* item = find(list, name);
@@ -415,8 +396,7 @@ private:
         }
     }
 
-    static void clickRow(QListWidget* list, const QString& name, Qt::KeyboardModifiers modifiers)
-    {
+    static void clickRow(QListWidget* list, const QString& name, Qt::KeyboardModifiers modifiers) {
         QListWidgetItem* item = find(list, name);
         QVERIFY2(item, qPrintable(name));
         list->scrollToItem(item);
@@ -424,27 +404,23 @@ private:
     }
 
     // Through the window, as the platform delivers it: press, release, press, double-click, release.
-    void doubleClickAt(QListWidget* list, QPoint pos, Qt::KeyboardModifiers modifiers)
-    {
+    void doubleClickAt(QListWidget* list, QPoint pos, Qt::KeyboardModifiers modifiers) {
         QTest::mouseDClick(m_dialog->windowHandle(), Qt::LeftButton, modifiers,
                            list->viewport()->mapTo(m_dialog.get(), pos));
     }
 
-    void doubleClick(QListWidget* list, const QString& name, Qt::KeyboardModifiers modifiers)
-    {
+    void doubleClick(QListWidget* list, const QString& name, Qt::KeyboardModifiers modifiers) {
         QListWidgetItem* item = find(list, name);
         QVERIFY2(item, qPrintable(name));
         list->scrollToItem(item);
         doubleClickAt(list, list->visualItemRect(item).center(), modifiers);
     }
 
-    static QList<QWidget*> listsAndButtons(const Ui::TfrmCountry* ui)
-    {
+    static QList<QWidget*> listsAndButtons(const Ui::TfrmCountry* ui) {
         return {ui->m_lbAllCountry, ui->m_lbSelection, ui->m_btnAdd, ui->m_btnRemove};
     }
 
     static QColor textColour(const QWidget* label) { return label->palette().color(QPalette::WindowText); }
-
 };
 
 QTEST_MAIN(CountryDialogTest)

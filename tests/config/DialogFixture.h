@@ -20,8 +20,7 @@ template <class Dialog>
 class DialogFixture {
 protected:
     // For init(): nothing of one test reaches the next, nor the user's own folders.
-    void setUpDialog()
-    {
+    void setUpDialog() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_ini = m_dir->filePath(QStringLiteral("Brackenfold.ini"));
         TestFiles::usePrivateUserFolders(*m_dir);
@@ -35,8 +34,7 @@ protected:
 
     // For cleanup(), which runs after a failed check too: a settings file a test made read-only is
     // made writable again.
-    void tearDownDialog()
-    {
+    void tearDownDialog() {
         Messages::setHandler({});
         m_dialog.reset();
         m_owner.reset();
@@ -44,8 +42,7 @@ protected:
     }
 
     // A fresh dialog over the owner, shown as the menu shows it; the previous one is gone.
-    auto* open()
-    {
+    auto* open() {
         m_dialog.reset();
         m_dialog = std::make_unique<Dialog>(m_ini, m_owner.get());
         m_dialog->setWindowModality(Qt::ApplicationModal);
@@ -55,8 +52,7 @@ protected:
         return m_dialog->ui();
     }
 
-    QStringList messageTexts() const
-    {
+    QStringList messageTexts() const {
         QStringList texts;
         for (const auto& [kind, text] : m_messages)
             texts << text;

@@ -10,8 +10,7 @@ class DialogRulesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void trimRemovesCodesUpTo32Only()
-    {
+    void trimRemovesCodesUpTo32Only() {
         QCOMPARE(TrimField(" \t\x01 abc \r\n"), QString("abc"));
         QCOMPARE(TrimField("a b"), QString("a b"));
         QCOMPARE(TrimField("  "), QString());
@@ -19,8 +18,7 @@ private slots:
         QCOMPARE(TrimField(QString(QChar(0xA0)) + "x"), QString(QChar(0xA0)) + "x");
     }
 
-    void portField_data()
-    {
+    void portField_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<std::optional<int>>("port");
         QTest::newRow("empty") << "" << std::optional<int>(0);
@@ -35,15 +33,13 @@ private slots:
         QTest::newRow("arabic-indic digits") << QString::fromUtf8("٨٠") << std::optional<int>();
     }
 
-    void portField()
-    {
+    void portField() {
         QFETCH(QString, field);
         QFETCH(std::optional<int>, port);
         QCOMPARE(PortFromField(field), port);
     }
 
-    void countryTableIsSortedByNameWithUniqueCodes()
-    {
+    void countryTableIsSortedByNameWithUniqueCodes() {
         QCOMPARE(CountryTable.size(), std::size_t(31));
         QSet<QString> codes;
         QString previous;

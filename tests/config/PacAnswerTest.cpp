@@ -15,8 +15,7 @@ private slots:
 
 Q_DECLARE_METATYPE(PacChoice::Kind)
 
-void PacAnswerTest::choosesFirstHttpProxy_data()
-{
+void PacAnswerTest::choosesFirstHttpProxy_data() {
     using K = PacChoice::Kind;
     QTest::addColumn<QString>("answer");
     QTest::addColumn<K>("kind");
@@ -45,33 +44,48 @@ void PacAnswerTest::choosesFirstHttpProxy_data()
     QTest::newRow("direct with an argument is malformed") << "DIRECT x:1" << K::None << "";
 }
 
-void PacAnswerTest::choosesFirstHttpProxy()
-{
+void PacAnswerTest::choosesFirstHttpProxy() {
     QFETCH(QString, answer);
     const PacChoice choice = choosePacProxy(answer);
     QTEST(choice.kind, "kind");
     QTEST(choice.proxy, "proxy");
 }
 
-void PacAnswerTest::splitsAddressAndPort_data()
-{
+void PacAnswerTest::splitsAddressAndPort_data() {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
 
-    QTest::newRow("address and port") << "10.0.0.1:8080" << "10.0.0.1" << "8080";
-    QTest::newRow("leading zero") << "10.0.0.1:08080" << "10.0.0.1" << "8080";
-    QTest::newRow("no address") << ":3128" << "" << "3128";
-    QTest::newRow("port only, no colon") << "3128" << "" << "3128";
-    QTest::newRow("host name") << "proxy.example.org:80" << "proxy.example.org" << "80";
-    QTest::newRow("hexadecimal 0x") << "h:0x1F90" << "h" << "8080";
-    QTest::newRow("hexadecimal $") << "h:$50" << "h" << "80";
-    QTest::newRow("leading blanks and sign") << "h:  +81" << "h" << "81";
-    QTest::newRow("bracketed IPv6") << "[2001:db8::1]:3128" << "[2001:db8::1]" << "3128";
+    QTest::newRow("address and port") << "10.0.0.1:8080"
+                                      << "10.0.0.1"
+                                      << "8080";
+    QTest::newRow("leading zero") << "10.0.0.1:08080"
+                                  << "10.0.0.1"
+                                  << "8080";
+    QTest::newRow("no address") << ":3128"
+                                << ""
+                                << "3128";
+    QTest::newRow("port only, no colon") << "3128"
+                                         << ""
+                                         << "3128";
+    QTest::newRow("host name") << "proxy.example.org:80"
+                               << "proxy.example.org"
+                               << "80";
+    QTest::newRow("hexadecimal 0x") << "h:0x1F90"
+                                    << "h"
+                                    << "8080";
+    QTest::newRow("hexadecimal $") << "h:$50"
+                                   << "h"
+                                   << "80";
+    QTest::newRow("leading blanks and sign") << "h:  +81"
+                                             << "h"
+                                             << "81";
+    QTest::newRow("bracketed IPv6") << "[2001:db8::1]:3128"
+                                    << "[2001:db8::1]"
+                                    << "3128";
 }
 
-void PacAnswerTest::splitsAddressAndPort()
-{
+void PacAnswerTest::splitsAddressAndPort() {
     QFETCH(QString, proxy);
     QString address = QStringLiteral("before");
     QString port = QStringLiteral("before");
@@ -80,8 +94,7 @@ void PacAnswerTest::splitsAddressAndPort()
     QTEST(port, "port");
 }
 
-void PacAnswerTest::refusesUnusablePorts_data()
-{
+void PacAnswerTest::refusesUnusablePorts_data() {
     QTest::addColumn<QString>("proxy");
     QTest::newRow("no port") << "10.0.0.1";
     QTest::newRow("ends in colon") << "10.0.0.1:";
@@ -100,8 +113,7 @@ void PacAnswerTest::refusesUnusablePorts_data()
     QTest::newRow("empty") << "";
 }
 
-void PacAnswerTest::refusesUnusablePorts()
-{
+void PacAnswerTest::refusesUnusablePorts() {
     QFETCH(QString, proxy);
     QString address = QStringLiteral("before");
     QString port = QStringLiteral("before");

@@ -32,14 +32,12 @@ FB7fUvXGIrN/V8aCNnp0Cl/B+zDhCEGxbCb3KYgO16cy6UnvjKuwV71C
 -----END PRIVATE KEY-----
 )";
 
-QByteArray answering(const QByteArray& expression)
-{
+QByteArray answering(const QByteArray& expression) {
     return "function FindProxyForURL(url, host) { return " + expression + "; }\n";
 }
 
 // A limit short enough that the cases which must run into it stay quick.
-ProxyScriptLimits shortLimits()
-{
+ProxyScriptLimits shortLimits() {
     ProxyScriptLimits limits;
     limits.fetchMilliseconds = 1000;
     limits.runMilliseconds = 1000;
@@ -71,8 +69,7 @@ private:
     QString m_refusedBase;
 };
 
-void ProxyScriptTest::initTestCase()
-{
+void ProxyScriptTest::initTestCase() {
     QVERIFY(m_server.start());
     QVERIFY(m_dir.isValid());
 
@@ -108,24 +105,26 @@ void ProxyScriptTest::initTestCase()
                          "function FindProxyForURL(u, h) { throw 'nope'; }");
 }
 
-void ProxyScriptTest::cleanup()
-{
+void ProxyScriptTest::cleanup() {
     m_server.onRequest = nullptr;
 }
 
-void ProxyScriptTest::answers_data()
-{
+void ProxyScriptTest::answers_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
 
-    QTest::newRow("one proxy") << answering("'PROXY 10.0.0.1:8080'") << true << "10.0.0.1" << "8080";
-    QTest::newRow("leading zero port") << answering("'PROXY 10.0.0.1:08080'") << true << "10.0.0.1" << "8080";
-    QTest::newRow("no address") << answering("'PROXY :3128'") << true << "" << "3128";
+    QTest::newRow("one proxy") << answering("'PROXY 10.0.0.1:8080'") << true << "10.0.0.1"
+                               << "8080";
+    QTest::newRow("leading zero port") << answering("'PROXY 10.0.0.1:08080'") << true << "10.0.0.1"
+                                       << "8080";
+    QTest::newRow("no address") << answering("'PROXY :3128'") << true << ""
+                                << "3128";
     QTest::newRow("direct") << answering("'DIRECT'") << true << Untouched << Untouched;
-    QTest::newRow("list gives the first") << answering("'PROXY a.example:3128; PROXY b.example:3128'") << true
-                                          << "a.example" << "3128";
+    QTest::newRow("list gives the first")
+        << answering("'PROXY a.example:3128; PROXY b.example:3128'") << true << "a.example"
+        << "3128";
     QTest::newRow("asked about the destination")
         << QByteArray("function FindProxyForURL(url, host) {\n"
                       "  if (url === 'http://www.torproject.org/' && host === 'www.torproject.org'\n"
@@ -133,13 +132,16 @@ void ProxyScriptTest::answers_data()
                       "    return 'PROXY 10.9.9.9:3128';\n"
                       "  return 'DIRECT';\n"
                       "}\n")
-        << true << "10.9.9.9" << "3128";
+        << true << "10.9.9.9"
+        << "3128";
     QTest::newRow("helpers available")
         << answering("isInNet('127.0.0.1', '127.0.0.0', '255.0.0.0') && shExpMatch(url, 'http://*')"
                      " && dnsResolve('localhost') === '127.0.0.1' ? 'PROXY 10.0.0.2:81' : 'DIRECT'")
-        << true << "10.0.0.2" << "81";
+        << true << "10.0.0.2"
+        << "81";
     QTest::newRow("Latin-1 script") << QByteArray("// caf\xe9\n") + answering("'PROXY 10.0.0.3:80'") << true
-                                    << "10.0.0.3" << "80";
+                                    << "10.0.0.3"
+                                    << "80";
     QTest::newRow("UTF-8 with byte order mark")
         << QByteArray("\xef\xbb\xbf") + answering("'PROXY 10.0.0.4:80'") << true << "10.0.0.4"
         << "80";
@@ -149,8 +151,7 @@ void ProxyScriptTest::answers_data()
     QTest::newRow("answer not a text") << answering("42") << false << Untouched << Untouched;
 }
 
-void ProxyScriptTest::answers()
-{
+void ProxyScriptTest::answers() {
     QFETCH(QByteArray, script);
     m_server.serveScript(QStringLiteral("/answer.pac"), script);
     QString address = Untouched;
@@ -160,36 +161,55 @@ void ProxyScriptTest::answers()
     QTEST(port, "port");
 }
 
-void ProxyScriptTest::failures_data()
-{
+void ProxyScriptTest::failures_data() {
     QTest::addColumn<QString>("url"); // {server} and {refused} stand for the servers' bases
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("empty URL") << "" << "No script URL";
-    QTest::newRow("blank URL") << "   " << "No script URL";
-    QTest::newRow("relative URL") << "proxy.pac" << "not an http, https or file URL";
-    QTest::newRow("other scheme") << "ftp://127.0.0.1/proxy.pac" << "not an http, https or file URL";
-    QTest::newRow("not found") << "{server}/missing.pac" << "cannot be fetched";
-    QTest::newRow("forbidden") << "{server}/forbidden.pac" << "cannot be fetched";
-    QTest::newRow("connection refused") << "{refused}/proxy.pac" << "cannot be fetched";
-    QTest::newRow("server never answers") << "{server}/silent.pac" << "did not arrive within 1000 ms";
-    QTest::newRow("asks for credentials") << "{server}/auth.pac" << "cannot be fetched";
-    QTest::newRow("too large, announced") << "{server}/large.pac" << "larger than 2000 bytes";
-    QTest::newRow("too large, streamed") << "{server}/streamed.pac" << "larger than 2000 bytes";
-    QTest::newRow("endless file") << "file:///dev/zero" << "larger than 2000 bytes";
-    QTest::newRow("missing file") << "file:///nonexistent/brackenfold/proxy.pac" << "cannot be fetched";
-    QTest::newRow("syntax error") << "{server}/syntax.pac" << "does not run \\(line 1\\)";
-    QTest::newRow("script throws") << "{server}/throws.pac" << "does not run";
-    QTest::newRow("no FindProxyForURL") << "{server}/no-function.pac" << "no function FindProxyForURL";
-    QTest::newRow("FindProxyForURL throws") << "{server}/call-throws.pac" << "FindProxyForURL failed: nope";
-    QTest::newRow("endless recursion") << "{server}/recursion.pac" << "does not run";
-    QTest::newRow("endless script") << "{server}/loop.pac" << "ran longer than 1000 ms";
-    QTest::newRow("endless FindProxyForURL") << "{server}/loop-in-call.pac" << "ran longer than 1000 ms";
-    QTest::newRow("endless, catching") << "{server}/loop-catching.pac" << "ran longer than 1000 ms";
+    QTest::newRow("empty URL") << ""
+                               << "No script URL";
+    QTest::newRow("blank URL") << "   "
+                               << "No script URL";
+    QTest::newRow("relative URL") << "proxy.pac"
+                                  << "not an http, https or file URL";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/proxy.pac"
+                                  << "not an http, https or file URL";
+    QTest::newRow("not found") << "{server}/missing.pac"
+                               << "cannot be fetched";
+    QTest::newRow("forbidden") << "{server}/forbidden.pac"
+                               << "cannot be fetched";
+    QTest::newRow("connection refused") << "{refused}/proxy.pac"
+                                        << "cannot be fetched";
+    QTest::newRow("server never answers") << "{server}/silent.pac"
+                                          << "did not arrive within 1000 ms";
+    QTest::newRow("asks for credentials") << "{server}/auth.pac"
+                                          << "cannot be fetched";
+    QTest::newRow("too large, announced") << "{server}/large.pac"
+                                          << "larger than 2000 bytes";
+    QTest::newRow("too large, streamed") << "{server}/streamed.pac"
+                                         << "larger than 2000 bytes";
+    QTest::newRow("endless file") << "file:///dev/zero"
+                                  << "larger than 2000 bytes";
+    QTest::newRow("missing file") << "file:///nonexistent/brackenfold/proxy.pac"
+                                  << "cannot be fetched";
+    QTest::newRow("syntax error") << "{server}/syntax.pac"
+                                  << "does not run \\(line 1\\)";
+    QTest::newRow("script throws") << "{server}/throws.pac"
+                                   << "does not run";
+    QTest::newRow("no FindProxyForURL") << "{server}/no-function.pac"
+                                        << "no function FindProxyForURL";
+    QTest::newRow("FindProxyForURL throws") << "{server}/call-throws.pac"
+                                            << "FindProxyForURL failed: nope";
+    QTest::newRow("endless recursion") << "{server}/recursion.pac"
+                                       << "does not run";
+    QTest::newRow("endless script") << "{server}/loop.pac"
+                                    << "ran longer than 1000 ms";
+    QTest::newRow("endless FindProxyForURL") << "{server}/loop-in-call.pac"
+                                             << "ran longer than 1000 ms";
+    QTest::newRow("endless, catching") << "{server}/loop-catching.pac"
+                                       << "ran longer than 1000 ms";
 }
 
-void ProxyScriptTest::failures()
-{
+void ProxyScriptTest::failures() {
     QFETCH(QString, url);
     QFETCH(QString, reason);
     url.replace(QStringLiteral("{server}"), m_server.url(QString()));
@@ -205,8 +225,7 @@ void ProxyScriptTest::failures()
     QCOMPARE(port, Untouched);
 }
 
-void ProxyScriptTest::scriptFromFile()
-{
+void ProxyScriptTest::scriptFromFile() {
     const QString path = m_dir.filePath(QStringLiteral("local proxy.pac"));
     QVERIFY(TestFiles::write(path, answering("'PROXY 10.0.0.5:3128'")));
 
@@ -218,8 +237,7 @@ void ProxyScriptTest::scriptFromFile()
 }
 
 // Only the final response's body is the script, not the redirect's.
-void ProxyScriptTest::redirectFollowed()
-{
+void ProxyScriptTest::redirectFollowed() {
     m_server.serveScript(QStringLiteral("/moved-here.pac"), answering("'PROXY 10.0.0.7:3128'"));
     m_server.serve(QStringLiteral("/moved.pac"),
                    {302, "this is not a script (", "Location: /moved-here.pac\r\n"});
@@ -231,8 +249,7 @@ void ProxyScriptTest::redirectFollowed()
 }
 
 // Over https the server's certificate must be trusted; an untrusted one is not waved through.
-void ProxyScriptTest::httpsScript()
-{
+void ProxyScriptTest::httpsScript() {
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(TestCertificate);
     QCOMPARE(certificates.size(), 1);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -262,8 +279,7 @@ void ProxyScriptTest::httpsScript()
     QCOMPARE(port, QStringLiteral("3128"));
 }
 
-void ProxyScriptTest::sizeLimitIsInclusive()
-{
+void ProxyScriptTest::sizeLimitIsInclusive() {
     const QByteArray script = answering("'PROXY 10.0.0.6:80'");
     ProxyScriptLimits limits;
     limits.maxScriptBytes = script.size();
@@ -280,8 +296,7 @@ void ProxyScriptTest::sizeLimitIsInclusive()
 }
 
 // Neither the user's nor the URL's credentials go to a server that asks for them.
-void ProxyScriptTest::noCredentialsAreSent()
-{
+void ProxyScriptTest::noCredentialsAreSent() {
     const int before = m_server.requests().size();
     QString address = Untouched;
     QString port = Untouched;
@@ -302,8 +317,7 @@ void ProxyScriptTest::noCredentialsAreSent()
     }
 }
 
-void ProxyScriptTest::callsAreIndependent()
-{
+void ProxyScriptTest::callsAreIndependent() {
     const QString path = QStringLiteral("/changing.pac");
     m_server.serveScript(path, "var leftOver = 1;\n" + answering("'PROXY first.example:1'"));
     QString address;
@@ -321,8 +335,7 @@ void ProxyScriptTest::callsAreIndependent()
 }
 
 // An event handled while a lookup waits may try to start another one; that one fails at once.
-void ProxyScriptTest::nestedLookupFails()
-{
+void ProxyScriptTest::nestedLookupFails() {
     m_server.serveScript(QStringLiteral("/outer.pac"), answering("'PROXY outer.example:1'"));
     m_server.serveScript(QStringLiteral("/inner.pac"), answering("'PROXY inner.example:2'"));
     std::optional<bool> nestedResult;

@@ -33,8 +33,7 @@ private:
     ScriptServer m_server;
 };
 
-void ProxyScriptWindowTest::initTestCase()
-{
+void ProxyScriptWindowTest::initTestCase() {
     QVERIFY(m_server.start());
     // Answered late, so the window has time to be poked while the lookup waits.
     ScriptServer::Response slow{200, "function FindProxyForURL(u, h) { return 'DIRECT'; }"};
@@ -43,14 +42,12 @@ void ProxyScriptWindowTest::initTestCase()
     m_server.serveScript(QStringLiteral("/endless.pac"), "function FindProxyForURL(u, h) { for (;;) {} }");
 }
 
-void ProxyScriptWindowTest::cleanup()
-{
+void ProxyScriptWindowTest::cleanup() {
     m_server.onRequest = nullptr;
 }
 
 // Asks for a repaint and queues a click as the window system delivers one: not sent at once.
-static void pokeWindow(EventCounter& window, int& paintsBefore)
-{
+static void pokeWindow(EventCounter& window, int& paintsBefore) {
     paintsBefore = window.paints;
     window.update();
     const QPointF inside(10, 10);
@@ -63,8 +60,7 @@ static void pokeWindow(EventCounter& window, int& paintsBefore)
 
 // The lookup blocks its caller, yet the window must not freeze: it repaints, while a click waits
 // until the lookup is over, so nothing can be started in the middle of it.
-void ProxyScriptWindowTest::windowRepaintsButHoldsInputWhileFetching()
-{
+void ProxyScriptWindowTest::windowRepaintsButHoldsInputWhileFetching() {
     EventCounter window;
     window.resize(200, 100);
     window.show();
@@ -83,8 +79,7 @@ void ProxyScriptWindowTest::windowRepaintsButHoldsInputWhileFetching()
 }
 
 // The same while the script runs: here one that runs until it is stopped.
-void ProxyScriptWindowTest::windowRepaintsButHoldsInputWhileRunning()
-{
+void ProxyScriptWindowTest::windowRepaintsButHoldsInputWhileRunning() {
     EventCounter window;
     window.resize(200, 100);
     window.show();

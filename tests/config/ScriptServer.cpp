@@ -5,12 +5,9 @@
 #include <QTimer>
 
 ScriptServer::ScriptServer(QObject* parent)
-    : QObject(parent)
-{
-}
+    : QObject(parent) {}
 
-bool ScriptServer::start(const QSslConfiguration* tls)
-{
+bool ScriptServer::start(const QSslConfiguration* tls) {
     if (tls) {
         auto server = std::make_unique<QSslServer>();
         server->setSslConfiguration(*tls);
@@ -24,31 +21,27 @@ bool ScriptServer::start(const QSslConfiguration* tls)
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
-void ScriptServer::serve(const QString& path, const Response& response)
-{
+void ScriptServer::serve(const QString& path, const Response& response) {
     m_responses.insert(path, response);
 }
 
-void ScriptServer::serveScript(const QString& path, const QByteArray& script)
-{
+void ScriptServer::serveScript(const QString& path, const QByteArray& script) {
     serve(path, {200, script, "Content-Type: application/x-ns-proxy-autoconfig\r\n"});
 }
 
-QString ScriptServer::url(const QString& path) const
-{
+QString ScriptServer::url(const QString& path) const {
     return QStringLiteral("%1://127.0.0.1:%2%3")
-        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), QString::number(m_server->serverPort()), path);
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"),
+             QString::number(m_server->serverPort()), path);
 }
 
-int ScriptServer::requestCount(const QString& path) const
-{
+int ScriptServer::requestCount(const QString& path) const {
     const QByteArray line = "GET " + path.toLatin1() + " HTTP/";
     return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
                                           [&](const QByteArray& head) { return head.startsWith(line); }));
 }
 
-void ScriptServer::accept()
-{
+void ScriptServer::accept() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -65,8 +58,7 @@ void ScriptServer::accept()
     }
 }
 
-void ScriptServer::answer(QTcpSocket* socket, const QByteArray& head)
-{
+void ScriptServer::answer(QTcpSocket* socket, const QByteArray& head) {
     m_requests.append(head);
     const QList<QByteArray> requestLine = head.first(head.indexOf("\r\n")).split(' ');
     const QString path = requestLine.size() > 1 ? QString::fromLatin1(requestLine[1]) : QString();
@@ -76,7 +68,7 @@ void ScriptServer::answer(QTcpSocket* socket, const QByteArray& head)
     const Response response = m_responses.value(path, Response{404, "not here"});
     if (response.silent)
         return;
-    const QByteArray reason = response.status == 200 ? "OK"
+    const QByteArray reason = response.status == 200   ? "OK"
                               : response.status == 401 ? "Unauthorized"
                               : response.status == 404 ? "Not Found"
                                                        : "Other";

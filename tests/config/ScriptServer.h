@@ -19,13 +19,11 @@ public:
         Response(int status = 200, QByteArray body = {}, QByteArray headers = {})
             : status(status)
             , body(std::move(body))
-            , headers(std::move(headers))
-        {
-        }
+            , headers(std::move(headers)) {}
 
         int status;
         QByteArray body;
-        QByteArray headers;         // extra header lines, each ending in "\r\n"
+        QByteArray headers;  // extra header lines, each ending in "\r\n"
         bool silent = false; // read the request and never answer
         int delayMilliseconds = 0;
         bool withoutLength = false; // the body ends where the connection does

@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
 #include "ChildWatch.h"
-#include "ListeningSocket.h"
 #include "ExecutableSearch.h"
+#include "ListeningSocket.h"
 #include "StandInFolder.h"
 
 #include <QSignalSpy>
@@ -38,27 +38,23 @@ private:
     static bool noChildrenLeft();
 };
 
-void TestChildProcess::initTestCase()
-{
+void TestChildProcess::initTestCase() {
     // A previous test must not leave children that would blur the zombie checks.
     QVERIFY(noChildrenLeft());
 }
 
-bool TestChildProcess::waitForFile(const QString& path)
-{
+bool TestChildProcess::waitForFile(const QString& path) {
     for (int i = 0; i < 1000 && !QFile::exists(path); ++i)
         QTest::qWait(10);
     return QFile::exists(path);
 }
 
-bool TestChildProcess::noChildrenLeft()
-{
+bool TestChildProcess::noChildrenLeft() {
     errno = 0;
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
-void TestChildProcess::findsExecutablesInWindowsOrder()
-{
+void TestChildProcess::findsExecutablesInWindowsOrder() {
     StandInFolder app, current, onPath;
     QVERIFY(app.isValid() && current.isValid() && onPath.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("prog"));
@@ -98,8 +94,7 @@ void TestChildProcess::findsExecutablesInWindowsOrder()
             !qEnvironmentVariable("PATH").contains(u"/usr/bin"));
 }
 
-void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
-{
+void TestChildProcess::detachedChildGetsItsWordsAndNothingElse() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("rec"));
@@ -135,8 +130,7 @@ void TestChildProcess::detachedChildGetsItsWordsAndNothingElse()
     QVERIFY2(!table.contains(leakName), qPrintable(table));
 }
 
-void TestChildProcess::detachedChildIsNeverOurs()
-{
+void TestChildProcess::detachedChildIsNeverOurs() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("orphan"));
@@ -154,8 +148,7 @@ void TestChildProcess::detachedChildIsNeverOurs()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup()
-{
+void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("talk"));
@@ -199,8 +192,7 @@ void TestChildProcess::outputPipeChildWritesBothStreamsInItsOwnGroup()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::failuresAreReported()
-{
+void TestChildProcess::failuresAreReported() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     QString error;
@@ -227,8 +219,7 @@ void TestChildProcess::failuresAreReported()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::waitForExitIsBounded()
-{
+void TestChildProcess::waitForExitIsBounded() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString quick = StandInFolder::uniqueName(QStringLiteral("quick"));
@@ -250,8 +241,7 @@ void TestChildProcess::waitForExitIsBounded()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::ownedChildReadsItsInputAndDescriptorThree()
-{
+void TestChildProcess::ownedChildReadsItsInputAndDescriptorThree() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("reader"));
@@ -284,13 +274,13 @@ void TestChildProcess::ownedChildReadsItsInputAndDescriptorThree()
     // Reopened through /dev/fd, the file starts over: Tor can read it again when it reloads.
     QCOMPARE(folder.readFile(QStringLiteral("again")), QByteArray("Key \"value\"\n"));
     // In memory, not on a disk.
-    QVERIFY2(folder.readFile(QStringLiteral("zero")).startsWith("/memfd:"), folder.readFile(QStringLiteral("zero")).constData());
+    QVERIFY2(folder.readFile(QStringLiteral("zero")).startsWith("/memfd:"),
+             folder.readFile(QStringLiteral("zero")).constData());
     QVERIFY(!folder.readFile(QStringLiteral("fds")).contains(QFile::encodeName(leakName)));
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::ownedChildEndsWithTheThreadThatStartedIt()
-{
+void TestChildProcess::ownedChildEndsWithTheThreadThatStartedIt() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("child"));
@@ -300,7 +290,8 @@ void TestChildProcess::ownedChildEndsWithTheThreadThatStartedIt()
     options.endWithStarter = true;
     std::optional<pid_t> pid;
     // The thread ends as the application would die: without ending its child.
-    std::thread starter([&] { pid = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options); });
+    std::thread starter(
+        [&] { pid = ChildProcess::start(QFile::encodeName(folder.filePath(name)), options); });
     starter.join();
     QVERIFY(pid && *pid > 0);
     ChildWatch watch(*pid);
@@ -309,8 +300,7 @@ void TestChildProcess::ownedChildEndsWithTheThreadThatStartedIt()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::watchSeesTheExitAndReaps()
-{
+void TestChildProcess::watchSeesTheExitAndReaps() {
     StandInFolder folder;
     QVERIFY(folder.isValid());
     const QString name = StandInFolder::uniqueName(QStringLiteral("exits"));
@@ -338,8 +328,7 @@ void TestChildProcess::watchSeesTheExitAndReaps()
     QVERIFY(noChildrenLeft());
 }
 
-void TestChildProcess::listeningIsTheProcessOwnSocket()
-{
+void TestChildProcess::listeningIsTheProcessOwnSocket() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     const quint16 port = server.serverPort();
@@ -362,7 +351,8 @@ void TestChildProcess::listeningIsTheProcessOwnSocket()
     ::kill(*idle, SIGKILL);
     QVERIFY(ChildProcess::waitForExit(*idle, 10s));
 
-    const auto exits = ChildProcess::start(QFile::encodeName(folder.filePath(name + QStringLiteral("x"))), options);
+    const auto exits =
+        ChildProcess::start(QFile::encodeName(folder.filePath(name + QStringLiteral("x"))), options);
     QVERIFY(exits && *exits > 0);
     ChildWatch exitsWatch(*exits);
     QCOMPARE(ListeningSocket::waitUntilListening(*exits, port, 10s, [&] { return exitsWatch.poll(); }),

@@ -33,18 +33,16 @@ private:
     QList<pid_t> m_started;
 };
 
-void TestChildRecord::initTestCase()
-{
+void TestChildRecord::initTestCase() {
     QVERIFY(m_runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     QCOMPARE(ChildRecord::folder(), m_runtime.path() + QStringLiteral("/brackenfold"));
     QVERIFY(QDir().mkpath(ChildRecord::folder()));
-    QVERIFY(QFile::setPermissions(ChildRecord::folder(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(
+        QFile::setPermissions(ChildRecord::folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-void TestChildRecord::cleanup()
-{
+void TestChildRecord::cleanup() {
     for (const pid_t pid : std::as_const(m_started)) {
         if (::waitpid(pid, nullptr, WNOHANG) == 0) {
             ::kill(pid, SIGKILL);
@@ -56,8 +54,7 @@ void TestChildRecord::cleanup()
         QFile::remove(ChildRecord::folder() + u'/' + name);
 }
 
-pid_t TestChildRecord::startSleeper()
-{
+pid_t TestChildRecord::startSleeper() {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl("/usr/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
@@ -68,8 +65,7 @@ pid_t TestChildRecord::startSleeper()
     return pid;
 }
 
-QByteArray TestChildRecord::lineOf(pid_t pid, const QByteArray& executable)
-{
+QByteArray TestChildRecord::lineOf(pid_t pid, const QByteArray& executable) {
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
     // The record is read for the executable that runs, so wait until the fork has become sleep.
     const auto isSleep = [&] { return QFileInfo(exe).symLinkTarget() == QStringLiteral("/usr/bin/sleep"); };
@@ -83,13 +79,11 @@ QByteArray TestChildRecord::lineOf(pid_t pid, const QByteArray& executable)
     return QByteArray::number(pid) + ' ' + QByteArray::number(parsed->startTime) + ' ' + executable + '\n';
 }
 
-bool TestChildRecord::isRunning(pid_t pid)
-{
+bool TestChildRecord::isRunning(pid_t pid) {
     return ::waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-void TestChildRecord::aRunningOwnerKeepsItsChildrenAfterAnUpgrade()
-{
+void TestChildRecord::aRunningOwnerKeepsItsChildrenAfterAnUpgrade() {
     // The owner's executable was replaced by an upgrade while it runs: /proc says "(deleted)" now,
     // or a new path. Its pid and start time still match, so it is alive and its Tor stays.
     const pid_t owner = startSleeper();
@@ -107,8 +101,7 @@ void TestChildRecord::aRunningOwnerKeepsItsChildrenAfterAnUpgrade()
     QCOMPARE(TestFiles::read(record), ownerLine + childLine);
 }
 
-void TestChildRecord::anEndedOwnersChildrenAreEndedButNoStranger()
-{
+void TestChildRecord::anEndedOwnersChildrenAreEndedButNoStranger() {
     // The owner is gone. The first child is still the process recorded; the pids of the second and
     // third now belong to processes whose executable or start time differ: strangers.
     const pid_t left = startSleeper();

@@ -13,8 +13,7 @@ private slots:
 
 using Args = QList<QByteArray>;
 
-void TestCommandLine::splitsLikeTheMicrosoftRuntime_data()
-{
+void TestCommandLine::splitsLikeTheMicrosoftRuntime_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<Args>("args");
 
@@ -56,15 +55,13 @@ void TestCommandLine::splitsLikeTheMicrosoftRuntime_data()
         << QByteArray("p \xc3\xa9t\xc3\xa9") << Args{"p", "\xc3\xa9t\xc3\xa9"};
 }
 
-void TestCommandLine::splitsLikeTheMicrosoftRuntime()
-{
+void TestCommandLine::splitsLikeTheMicrosoftRuntime() {
     QFETCH(QByteArray, line);
     QFETCH(Args, args);
     QCOMPARE(splitCommandLine(line), args);
 }
 
-void TestCommandLine::childCommandLinesArriveAsTheirWords()
-{
+void TestCommandLine::childCommandLinesArriveAsTheirWords() {
     const QByteArray tor =
         "tor -f dummy --AvoidDiskWrites 1 --DataDirectory \"/home/u s/.config/Orlenmoor/Brackenfold/cache\" "
         "--SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" "

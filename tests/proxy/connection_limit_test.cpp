@@ -24,8 +24,7 @@ protected:
     };
 
     // A newcomer: admitted (given a slot) or refused (nullptr).
-    connection* arrive()
-    {
+    connection* arrive() {
         if (!limit.admit())
             return nullptr;
         auto& c = connections.emplace_back();
@@ -35,14 +34,12 @@ protected:
         return &c;
     }
     // The connection ends (as a displaced one does once it sees its socket closed).
-    static void end(connection& c)
-    {
+    static void end(connection& c) {
         c.waiting.reset();
         c.slot.reset();
     }
     // Which connections the limit has closed, in order of arrival, as 0 and 1.
-    std::string closed() const
-    {
+    std::string closed() const {
         std::string out;
         for (const auto& c : connections)
             out += c.socket->is_open() ? '0' : '1';
@@ -51,11 +48,10 @@ protected:
 
     asio::io_context io;
     connection_limit limit{4};
-    std::deque<connection> connections;  // stable addresses
+    std::deque<connection> connections; // stable addresses
 };
 
-TEST_F(ConnectionLimitTest, TheLongestWaitingGivesWayWhicheverStoppedWaitingMeanwhile)
-{
+TEST_F(ConnectionLimitTest, TheLongestWaitingGivesWayWhicheverStoppedWaitingMeanwhile) {
     std::vector<connection*> c;
     for (int i = 0; i < 4; ++i)
         c.push_back(arrive());
@@ -72,11 +68,11 @@ TEST_F(ConnectionLimitTest, TheLongestWaitingGivesWayWhicheverStoppedWaitingMean
     c[3]->waiting.reset();
     c[3]->waiting.emplace(*c[3]->slot);
 
-    c.push_back(arrive());  // 1 waited longest
+    c.push_back(arrive()); // 1 waited longest
     ASSERT_NE(c[4], nullptr);
     EXPECT_EQ(closed(), "01000");
     end(*c[1]);
-    c.push_back(arrive());  // then 2
+    c.push_back(arrive()); // then 2
     ASSERT_NE(c[5], nullptr);
     EXPECT_EQ(closed(), "011000");
     // 2 has not ended yet: the next newcomer takes 3, the last one waiting.
@@ -95,10 +91,10 @@ TEST_F(ConnectionLimitTest, TheLongestWaitingGivesWayWhicheverStoppedWaitingMean
     c[6]->waiting.emplace(*c[6]->slot);
     end(*c[4]);
     EXPECT_EQ(limit.open(), 3u);
-    c.push_back(arrive());  // room without displacing anyone
+    c.push_back(arrive()); // room without displacing anyone
     ASSERT_NE(c[7], nullptr);
     EXPECT_EQ(closed(), "01110000");
-    c.push_back(arrive());  // 5 waits longest now
+    c.push_back(arrive()); // 5 waits longest now
     ASSERT_NE(c[8], nullptr);
     EXPECT_EQ(closed(), "011101000");
     // 5, displaced but not yet ended, waits for a head again: it is not listed again, so the
@@ -108,8 +104,8 @@ TEST_F(ConnectionLimitTest, TheLongestWaitingGivesWayWhicheverStoppedWaitingMean
     c.push_back(arrive());
     ASSERT_NE(c[9], nullptr);
     EXPECT_EQ(closed(), "0111011000");
-    EXPECT_EQ(arrive(), nullptr);  // 0, 7, 8, 9 are inside exchanges; 5 and 6 are ending
+    EXPECT_EQ(arrive(), nullptr); // 0, 7, 8, 9 are inside exchanges; 5 and 6 are ending
 }
 
-}  // namespace
-}  // namespace brkn::proxy
+} // namespace
+} // namespace brkn::proxy

@@ -14,16 +14,14 @@ using namespace std::chrono_literals;
 
 class DeadlineTest : public ::testing::Test {
 protected:
-    DeadlineTest()
-    {
+    DeadlineTest() {
         tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         a.connect(acceptor.local_endpoint());
         acceptor.accept(b);
     }
     // Runs the loop for `time`, or until `s` is closed, and says whether it was.
     bool closed_after(clock::duration time) { return closed_after(time, a); }
-    bool closed_after(clock::duration time, tcp::socket& s)
-    {
+    bool closed_after(clock::duration time, tcp::socket& s) {
         const auto end = clock::now() + time;
         while (s.is_open() && clock::now() < end) {
             io.restart();
@@ -37,8 +35,7 @@ protected:
     tcp::socket b{io};
 };
 
-TEST_F(DeadlineTest, ClosesTheArmedSocketsOnlyOnceTheTimeHasPassed)
-{
+TEST_F(DeadlineTest, ClosesTheArmedSocketsOnlyOnceTheTimeHasPassed) {
     deadline dl(io.get_executor());
     dl.arm(300ms, a, &b);
     EXPECT_FALSE(closed_after(100ms));
@@ -48,8 +45,7 @@ TEST_F(DeadlineTest, ClosesTheArmedSocketsOnlyOnceTheTimeHasPassed)
     EXPECT_FALSE(b.is_open());
 }
 
-TEST_F(DeadlineTest, ArmingAgainMovesTheTimeLaterOrEarlier)
-{
+TEST_F(DeadlineTest, ArmingAgainMovesTheTimeLaterOrEarlier) {
     deadline dl(io.get_executor());
     // Later: re-armed for requests that keep coming, the connection outlives the first time by far.
     dl.arm(200ms, a);
@@ -70,8 +66,7 @@ TEST_F(DeadlineTest, ArmingAgainMovesTheTimeLaterOrEarlier)
 // A session arms for the request, for the server and for the reply, then disarms, hundreds of
 // times a second. The timer must not be moved, nor its watch woken, for each of them; and once it
 // comes due early it is set again rather than spinning.
-TEST_F(DeadlineTest, ArmingForEveryRequestLeavesTheTimerAlone)
-{
+TEST_F(DeadlineTest, ArmingForEveryRequestLeavesTheTimerAlone) {
     deadline dl(io.get_executor());
     std::size_t handlers = 0;
     for (int request = 0; request < 200; ++request) {
@@ -92,8 +87,7 @@ TEST_F(DeadlineTest, ArmingForEveryRequestLeavesTheTimerAlone)
     EXPECT_TRUE(a.is_open());
 }
 
-TEST_F(DeadlineTest, ArmedAgainAfterItExpiredItWorksAgain)
-{
+TEST_F(DeadlineTest, ArmedAgainAfterItExpiredItWorksAgain) {
     deadline dl(io.get_executor());
     dl.arm(50ms, a);
     ASSERT_TRUE(closed_after(2s));
@@ -107,8 +101,7 @@ TEST_F(DeadlineTest, ArmedAgainAfterItExpiredItWorksAgain)
     EXPECT_TRUE(dl.expired());
 }
 
-TEST_F(DeadlineTest, DisarmedOrEndedItClosesNothing)
-{
+TEST_F(DeadlineTest, DisarmedOrEndedItClosesNothing) {
     {
         deadline dl(io.get_executor());
         dl.arm(50ms, a);
@@ -123,5 +116,5 @@ TEST_F(DeadlineTest, DisarmedOrEndedItClosesNothing)
     EXPECT_EQ(io.run_for(100ms), 0u);
 }
 
-}  // namespace
-}  // namespace brkn::proxy
+} // namespace
+} // namespace brkn::proxy

@@ -19,12 +19,11 @@ using namespace std::string_literals;
 enum class reading { plain, full_only, refused };
 
 // Reads `head` both ways and fails the test where the plain reading differs from the full one.
-reading read_request_both_ways(const std::string& head)
-{
+reading read_request_both_ways(const std::string& head) {
     request_head full;
     const auto error = read_any_request_head(head, full);
     request_head plain;
-    plain.fields = {{"left", "over"}};  // a reused head must not keep fields of its last use
+    plain.fields = {{"left", "over"}}; // a reused head must not keep fields of its last use
     if (!read_plain_request_head(head, plain))
         return error == head_error::none ? reading::full_only : reading::refused;
     EXPECT_EQ(error, head_error::none) << "the plain reader took a head the full one refuses:\n" << head;
@@ -35,8 +34,7 @@ reading read_request_both_ways(const std::string& head)
     return reading::plain;
 }
 
-reading read_response_both_ways(const std::string& head, bool head_request)
-{
+reading read_response_both_ways(const std::string& head, bool head_request) {
     response_head full;
     const auto error = read_any_response_head(head, head_request, full);
     response_head plain;
@@ -116,8 +114,7 @@ const std::vector<std::string> unusual_responses = {
     "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n",
 };
 
-TEST(HeadReaders, EverydayHeadsAreReadPlainlyAndAlikeBothWays)
-{
+TEST(HeadReaders, EverydayHeadsAreReadPlainlyAndAlikeBothWays) {
     for (const auto& head : everyday_requests)
         EXPECT_EQ(read_request_both_ways(head), reading::plain) << head;
     for (const auto& head : everyday_responses) {
@@ -144,8 +141,7 @@ TEST(HeadReaders, EverydayHeadsAreReadPlainlyAndAlikeBothWays)
     EXPECT_EQ(response.framing, body_framing::none);
 }
 
-TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader)
-{
+TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader) {
     for (const auto& head : unusual_requests) {
         request_head plain;
         EXPECT_FALSE(read_plain_request_head(head, plain)) << head;
@@ -172,8 +168,7 @@ TEST(HeadReaders, UnusualHeadsAreLeftToTheFullReader)
 
 // A connection reads each head into the memory of the last one. Every head, read after any
 // other (in both orders, refused ones between), must read exactly as it reads into a new object.
-TEST(HeadReaders, AHeadReadWhereTheLastOneWasKeepsNothingOfIt)
-{
+TEST(HeadReaders, AHeadReadWhereTheLastOneWasKeepsNothingOfIt) {
     std::vector<std::string> requests = everyday_requests;
     requests.insert(requests.end(), unusual_requests.begin(), unusual_requests.end());
     std::vector<std::string> responses = everyday_responses;
@@ -204,8 +199,7 @@ TEST(HeadReaders, AHeadReadWhereTheLastOneWasKeepsNothingOfIt)
 
 // Heads bent one small step at a time from the two lists above, with the bytes where readers
 // tend to part: blanks, tabs, line ends, separators, controls, high bytes, digits, case.
-TEST(HeadReaders, BentHeadsReadAlikeWheneverThePlainReaderTakesThem)
-{
+TEST(HeadReaders, BentHeadsReadAlikeWheneverThePlainReaderTakesThem) {
     std::mt19937 random(20261210);
     const std::string alphabet = std::string(" \t\r\n:,;\"=\x7f\x80\xff\0\x01", 14) + "0159aAkKcClL-/";
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -213,20 +207,31 @@ TEST(HeadReaders, BentHeadsReadAlikeWheneverThePlainReaderTakesThem)
         for (int steps = 1 + static_cast<int>(pick(3)); steps > 0; --steps) {
             const std::size_t at = pick(text.size());
             switch (pick(6)) {
-            case 0: text[at] = alphabet[pick(alphabet.size())]; break;
-            case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
-            case 2: text.erase(at, 1); break;
-            case 3: text[at] = static_cast<char>(text[at] ^ 0x20); break;  // letter case, blank to NUL
+            case 0:
+                text[at] = alphabet[pick(alphabet.size())];
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[pick(alphabet.size())]);
+                break;
+            case 2:
+                text.erase(at, 1);
+                break;
+            case 3:
+                text[at] = static_cast<char>(text[at] ^ 0x20);
+                break; // letter case, blank to NUL
             case 4: {  // a line again, or a framing field, somewhere among the fields
-                static const char* const extra[] = {"Content-Length: 7\r\n", "Connection: close\r\n",
-                                                    "Connection: keep-alive\r\n", "Transfer-Encoding: chunked\r\n",
-                                                    "Content-Length: 0\r\n", "Proxy-Connection: Keep-Alive\r\n"};
+                static const char* const extra[] = {
+                    "Content-Length: 7\r\n",      "Connection: close\r\n",
+                    "Connection: keep-alive\r\n", "Transfer-Encoding: chunked\r\n",
+                    "Content-Length: 0\r\n",      "Proxy-Connection: Keep-Alive\r\n"};
                 const auto line_end = text.find("\r\n");
                 if (line_end != std::string::npos)
                     text.insert(line_end + 2, extra[pick(6)]);
                 break;
             }
-            default: text.insert(at, text.substr(at, pick(12))); break;
+            default:
+                text.insert(at, text.substr(at, pick(12)));
+                break;
             }
             if (text.empty())
                 text = "\r\n";
@@ -247,7 +252,8 @@ TEST(HeadReaders, BentHeadsReadAlikeWheneverThePlainReaderTakesThem)
                 continue;
             text.resize(end);
         }
-        const auto read = is_request ? read_request_both_ways(text) : read_response_both_ways(text, i % 6 == 1);
+        const auto read =
+            is_request ? read_request_both_ways(text) : read_response_both_ways(text, i % 6 == 1);
         (read == reading::plain ? plain : read == reading::full_only ? full_only : refused) += 1;
     }
     // The comparison means something only if both kinds of head came up often.
@@ -258,5 +264,5 @@ TEST(HeadReaders, BentHeadsReadAlikeWheneverThePlainReaderTakesThem)
     RecordProperty("refused", refused);
 }
 
-}  // namespace
-}  // namespace brkn::proxy
+} // namespace
+} // namespace brkn::proxy

@@ -21,7 +21,8 @@ namespace {
 class BrknntlmHostile : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(proxy.port(), 0) << proxy.process().stderr_so_far(); }
-    std::string request(const std::string& method, const std::string& path, const std::string& extra = "") const {
+    std::string request(const std::string& method, const std::string& path,
+                        const std::string& extra = "") const {
         return method + " http://origin.test" + path + " HTTP/1.1\r\nHost: origin.test\r\n" + extra + "\r\n";
     }
     std::size_t rss_kib() {
@@ -40,8 +41,10 @@ protected:
 TEST_F(BrknntlmHostile, FramingFieldsListedInConnectionStillFrameBothWays) {
     const std::string hidden = "GET http://origin.test/hidden HTTP/1.1\r\nHost: origin.test\r\n\r\n";
     test_client client(proxy.port());
-    client.send(request("POST", "/echo", "Connection: Content-Length\r\nContent-Length: " +
-                                             std::to_string(hidden.size()) + "\r\n") + hidden);
+    client.send(
+        request("POST", "/echo",
+                "Connection: Content-Length\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n") +
+        hidden);
     auto reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, hidden);
@@ -136,7 +139,8 @@ TEST_F(BrknntlmHostile, IdleAndStalledConnectionsHoldNoBuffersAndDelayNoOne) {
     // bench (bench/hostile-load) measures the real figures.
     const std::size_t after = rss_kib();
     ASSERT_GT(before, 0u);
-    EXPECT_LT(after - std::min(after, before), 300u * 24) << before << " KiB before, " << after << " KiB after";
+    EXPECT_LT(after - std::min(after, before), 300u * 24)
+        << before << " KiB before, " << after << " KiB after";
 }
 
 TEST_F(BrknntlmHostile, PastTheLimitTheLongestIdleConnectionGivesWay) {

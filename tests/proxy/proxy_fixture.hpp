@@ -25,8 +25,7 @@ public:
 
     // Runs `f` on the proxy's thread and returns its result.
     template <class F>
-    auto on_loop(F f)
-    {
+    auto on_loop(F f) {
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto result = task.get_future();
         boost::asio::post(*io_, [&task] { task(); });
@@ -44,4 +43,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace brkn::test
+} // namespace brkn::test

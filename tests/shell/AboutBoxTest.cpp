@@ -1,6 +1,6 @@
 #include "Aboutfrm.h"
-#include "TestFiles.h"
 #include "Messages.h"
+#include "TestFiles.h"
 #include "ui_Aboutfrm.h"
 
 #include <QAbstractButton>
@@ -11,14 +11,12 @@ class AboutBoxTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_home.isValid());
         TestFiles::usePrivateUserFolders(m_home);
     }
 
-    void init()
-    {
+    void init() {
         m_messages.clear();
         Messages::setHandler([this](Messages::Kind kind, const QString& text) {
             QCOMPARE(kind, Messages::Kind::Error);
@@ -26,14 +24,12 @@ private slots:
         });
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         Messages::setHandler({});
         TfrmAbout::setUrlOpener({});
     }
 
-    void layoutAndTexts()
-    {
+    void layoutAndTexts() {
         TfrmAbout about;
         const Ui::TfrmAbout* ui = about.ui();
         QCOMPARE(about.windowTitle(), QString("About"));
@@ -50,9 +46,9 @@ private slots:
             QRect geometry;
             int pixelSize;
         } labels[] = {
-            {ui->Image1, {40, 34, 32, 32}, 12},    {ui->Label2, {152, 16, 77, 14}, 12},
-            {ui->Label3, {152, 40, 135, 16}, 13},  {ui->Label1, {152, 64, 152, 14}, 12},
-            {ui->Label4, {20, 72, 80, 14}, 12},    {ui->m_lblURL, {152, 88, 173, 16}, 13},
+            {ui->Image1, {40, 34, 32, 32}, 12},   {ui->Label2, {152, 16, 77, 14}, 12},
+            {ui->Label3, {152, 40, 135, 16}, 13}, {ui->Label1, {152, 64, 152, 14}, 12},
+            {ui->Label4, {20, 72, 80, 14}, 12},   {ui->m_lblURL, {152, 88, 173, 16}, 13},
         };
         for (const auto& l : labels) {
             // Text labels size themselves to their text: they never cut it, and a font narrower
@@ -83,8 +79,7 @@ private slots:
         QCOMPARE(ui->m_lblURL->cursor().shape(), Qt::PointingHandCursor);
     }
 
-    void clickingTheLinkOpensTheProductPage()
-    {
+    void clickingTheLinkOpensTheProductPage() {
         QList<QUrl> opened;
         TfrmAbout::setUrlOpener([&](const QUrl& url) {
             opened << url;
@@ -103,8 +98,7 @@ private slots:
         QCOMPARE(opened.size(), 1);
     }
 
-    void noBrowserGivesTheMessageAndTheBoxStays()
-    {
+    void noBrowserGivesTheMessageAndTheBoxStays() {
         int attempts = 0;
         TfrmAbout::setUrlOpener([&](const QUrl&) {
             ++attempts;

@@ -13,15 +13,13 @@ namespace {
 
 const QString HelpSources = QStringLiteral(BRKN_SOURCE_DIR "/install/help");
 
-QByteArray fileBytes(const QString& path)
-{
+QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The files a help project compiles in: its [FILES] list and the contents and index it names.
-QStringList projectFiles()
-{
+QStringList projectFiles() {
     QStringList files;
     QString section;
     for (const QByteArray& raw : fileBytes(HelpSources + "/Help.hhp").split('\n')) {
@@ -30,8 +28,8 @@ QStringList projectFiles()
             section = line;
         } else if (section == "[FILES]" && !line.isEmpty()) {
             files << line;
-        } else if (section == "[OPTIONS]"
-                   && (line.startsWith("Contents file=") || line.startsWith("Index file="))) {
+        } else if (section == "[OPTIONS]" &&
+                   (line.startsWith("Contents file=") || line.startsWith("Index file="))) {
             files << line.section('=', 1);
         }
     }
@@ -44,14 +42,12 @@ class HelpFileTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_home.isValid());
         TestFiles::usePrivateUserFolders(m_home);
     }
 
-    void committedFileHoldsTheSourcesAsTheyAre()
-    {
+    void committedFileHoldsTheSourcesAsTheyAre() {
         const QStringList files = projectFiles();
         QVERIFY(files.contains("Contents.hhc"));
         QVERIFY(files.contains("Index.hhk"));
@@ -73,8 +69,7 @@ private slots:
 
     // chmcmd stamps the compile time into the file, so two compiles of the same sources differ in
     // a few bytes; what must match is everything a reader gets out of the file.
-    void rebuildingGivesTheSameContents()
-    {
+    void rebuildingGivesTheSameContents() {
         if (QStandardPaths::findExecutable("chmcmd").isEmpty())
             QSKIP("chmcmd (fp-utils) is not installed");
         QTemporaryDir dir;
@@ -98,7 +93,11 @@ private slots:
         rebuiltObjects.sort();
         QCOMPARE(rebuiltObjects, objects);
         // The topic and keyword tables drive the contents and the index.
-        objects << "/#TOPICS" << "/#URLSTR" << "/#URLTBL" << "/#STRINGS" << "/$WWKeywordLinks/BTree"
+        objects << "/#TOPICS"
+                << "/#URLSTR"
+                << "/#URLTBL"
+                << "/#STRINGS"
+                << "/$WWKeywordLinks/BTree"
                 << "/$WWKeywordLinks/Data";
         for (const QString& object : objects)
             QVERIFY2(rebuilt.read(object) == committed.read(object), qPrintable(object));

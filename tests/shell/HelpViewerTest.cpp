@@ -1,13 +1,13 @@
-#include "ChmFile.h"
-#include "TestFiles.h"
 #include "HelpViewer.h"
+#include "ChmFile.h"
 #include "SiteMap.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QListWidget>
-#include <QTabWidget>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -18,16 +18,14 @@ namespace {
 
 const QString CommittedHelp = QStringLiteral(BRKN_SOURCE_DIR "/install/help/Help.chm");
 
-QStringList names(const QList<SiteMapEntry>& entries)
-{
+QStringList names(const QList<SiteMapEntry>& entries) {
     QStringList out;
     for (const SiteMapEntry& e : entries)
         out << e.name;
     return out;
 }
 
-void collectLocals(const QList<SiteMapEntry>& entries, QStringList* out)
-{
+void collectLocals(const QList<SiteMapEntry>& entries, QStringList* out) {
     for (const SiteMapEntry& e : entries) {
         *out << e.local;
         collectLocals(e.children, out);
@@ -40,25 +38,30 @@ class HelpViewerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_home.isValid());
         TestFiles::usePrivateUserFolders(m_home);
     }
 
-    void siteMapNestsItemsUnderTheEntryBeforeTheirList()
-    {
-        const QString hhc = "<HTML><BODY>\n"
-            "<OBJECT type=\"text/site properties\"><param name=\"Window Styles\" value=\"0x800025\"></OBJECT>\n"
+    void siteMapNestsItemsUnderTheEntryBeforeTheirList() {
+        const QString hhc =
+            "<HTML><BODY>\n"
+            "<OBJECT type=\"text/site properties\"><param name=\"Window Styles\" "
+            "value=\"0x800025\"></OBJECT>\n"
             "<UL>\n"
-            " <LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"One\"><param name=\"Local\" value=\"one.htm\"></OBJECT>\n"
+            " <LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"One\"><param name=\"Local\" "
+            "value=\"one.htm\"></OBJECT>\n"
             " <UL>\n"
-            "  <LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"One &amp; a half\"><param name=\"Local\" value=\"one.htm#half\"></OBJECT>\n"
-            "  <UL><LI><object TYPE=text/sitemap><PARAM NAME=name VALUE=Deep><param name='local' value='deep.htm'></object></UL>\n"
+            "  <LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"One &amp; a half\"><param "
+            "name=\"Local\" value=\"one.htm#half\"></OBJECT>\n"
+            "  <UL><LI><object TYPE=text/sitemap><PARAM NAME=name VALUE=Deep><param name='local' "
+            "value='deep.htm'></object></UL>\n"
             " </UL>\n"
-            " <LI> <OBJECT type=\"text/sitemap\"><param name=\"Local\" value=\"two.htm\"><param name=\"Name\" value=\"Two &#233;&#x20AC;\"></OBJECT>\n"
+            " <LI> <OBJECT type=\"text/sitemap\"><param name=\"Local\" value=\"two.htm\"><param "
+            "name=\"Name\" value=\"Two &#233;&#x20AC;\"></OBJECT>\n"
             " <LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Heading only\"></OBJECT>\n"
-            " <UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Under heading\"><param name=\"Local\" value=\"h.htm\"></OBJECT></UL>\n"
+            " <UL><LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Under heading\"><param "
+            "name=\"Local\" value=\"h.htm\"></OBJECT></UL>\n"
             "</UL></BODY></HTML>";
         const QList<SiteMapEntry> toc = parseSiteMap(hhc);
         QCOMPARE(names(toc), (QStringList{"One", "Two \u00e9\u20ac", "Heading only"}));
@@ -72,8 +75,7 @@ private slots:
         QCOMPARE(names(toc[2].children), QStringList{"Under heading"});
     }
 
-    void siteMapSurvivesDamage()
-    {
+    void siteMapSurvivesDamage() {
         // Unbalanced lists and cut-off objects give what can be read, never a crash.
         QCOMPARE(parseSiteMap("").size(), 0);
         QCOMPARE(parseSiteMap("</UL></UL><UL>").size(), 0);
@@ -84,8 +86,7 @@ private slots:
         QVERIFY(toc[0].children.isEmpty());
     }
 
-    void committedHelpFileHasItsContentsAndPages()
-    {
+    void committedHelpFileHasItsContentsAndPages() {
         ChmFile chm;
         QVERIFY(chm.open(CommittedHelp));
         QCOMPARE(chm.title(), QString("Brackenfold Help"));
@@ -95,8 +96,8 @@ private slots:
         QVERIFY(hhc);
         const auto toc = parseSiteMap(QString::fromUtf8(*hhc));
         QCOMPARE(names(toc), (QStringList{"Welcome to Brackenfold", "Connecting and disconnecting",
-                                          "Parent proxy settings", "Exit countries", "Bridges", "The tray icon",
-                                          "Troubleshooting", "The settings file"}));
+                                          "Parent proxy settings", "Exit countries", "Bridges",
+                                          "The tray icon", "Troubleshooting", "The settings file"}));
         QStringList locals;
         collectLocals(toc, &locals);
         for (const QString& local : locals) {
@@ -110,8 +111,7 @@ private slots:
         QVERIFY(!chm.read("/no-such-page.htm"));
     }
 
-    void everyLinkAndPictureInTheHelpResolvesInsideTheFile()
-    {
+    void everyLinkAndPictureInTheHelpResolvesInsideTheFile() {
         ChmFile chm;
         QVERIFY(chm.open(CommittedHelp));
         static const QRegularExpression reference("(?:href|src)=\"([^\"]+)\"");
@@ -135,8 +135,7 @@ private slots:
         QVERIFY(checked > 30);
     }
 
-    void viewerOpensAtTheContentsAndFollowsThem()
-    {
+    void viewerOpensAtTheContentsAndFollowsThem() {
         QWidget owner;
         HelpViewer* viewer = HtmlHelp::displayToc(&owner, CommittedHelp);
         QVERIFY(viewer);
@@ -179,13 +178,13 @@ private slots:
         QCOMPARE(viewer->currentPage(), QString("/index.htm"));
     }
 
-    void picturesAndStyleComeFromTheFile()
-    {
+    void picturesAndStyleComeFromTheFile() {
         QWidget owner;
         HelpViewer* viewer = HtmlHelp::displayToc(&owner, CommittedHelp);
         QVERIFY(viewer);
         viewer->showPage("tray.htm");
-        const QVariant icon = viewer->page()->loadResource(QTextDocument::ImageResource, QUrl("images/tray-standby.png"));
+        const QVariant icon =
+            viewer->page()->loadResource(QTextDocument::ImageResource, QUrl("images/tray-standby.png"));
         QImage image;
         QVERIFY(image.loadFromData(icon.toByteArray()));
         QCOMPARE(image.size(), QSize(16, 16));
@@ -193,14 +192,17 @@ private slots:
         const QVariant laidOut = viewer->page()->document()->resource(QTextDocument::ImageResource,
                                                                       QUrl("chm:/images/tray-standby.png"));
         QVERIFY(laidOut.isValid());
-        const QVariant css = viewer->page()->loadResource(QTextDocument::StyleSheetResource, QUrl("style.css"));
+        const QVariant css =
+            viewer->page()->loadResource(QTextDocument::StyleSheetResource, QUrl("style.css"));
         QVERIFY(css.toString().contains("font-family"));
-        QVERIFY(!viewer->page()->loadResource(QTextDocument::ImageResource, QUrl("images/none.png")).isValid());
-        QVERIFY(!viewer->page()->loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isValid());
+        QVERIFY(
+            !viewer->page()->loadResource(QTextDocument::ImageResource, QUrl("images/none.png")).isValid());
+        QVERIFY(!viewer->page()
+                     ->loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname"))
+                     .isValid());
     }
 
-    void missingOrDamagedFilesAreRefused()
-    {
+    void missingOrDamagedFilesAreRefused() {
         QTemporaryDir dir;
         QWidget owner;
         QVERIFY(!HtmlHelp::displayToc(&owner, dir.filePath("Help.chm")));

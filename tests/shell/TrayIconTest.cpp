@@ -9,8 +9,7 @@
 
 namespace {
 
-QIcon solid(QColor colour)
-{
+QIcon solid(QColor colour) {
     QPixmap pixmap(16, 16);
     pixmap.fill(colour);
     return QIcon(pixmap);
@@ -22,14 +21,12 @@ class TrayIconTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_home.isValid());
         TestFiles::usePrivateUserFolders(m_home);
     }
 
-    void init()
-    {
+    void init() {
         m_tray = std::make_unique<TrayIcon>();
         m_still = solid(Qt::magenta);
         m_tray->setIcon(m_still);
@@ -44,8 +41,7 @@ private slots:
 
     void cleanup() { m_tray.reset(); }
 
-    void framesAdvanceInOrderAndWrap()
-    {
+    void framesAdvanceInOrderAndWrap() {
         QSignalSpy frames(m_tray.get(), &TrayIcon::frameChanged);
         m_tray->setVisible(true);
         QCOMPARE(m_tray->currentImage().cacheKey(), m_still.cacheKey());
@@ -60,8 +56,7 @@ private slots:
         QCOMPARE(m_tray->currentImage().cacheKey(), m_frames[m_tray->frameIndex()].cacheKey());
     }
 
-    void animationPausesWhileInvisibleAndResumesFromTheSameFrame()
-    {
+    void animationPausesWhileInvisibleAndResumesFromTheSameFrame() {
         QSignalSpy frames(m_tray.get(), &TrayIcon::frameChanged);
         m_tray->setAnimate(true);
         // Invisible from the start: the animation waits.
@@ -84,8 +79,7 @@ private slots:
         QCOMPARE(frames.at(count).at(0).toInt(), (pausedAt + 1) % 8);
     }
 
-    void switchingTheAnimationOffKeepsTheFrameUntilAnIconIsSet()
-    {
+    void switchingTheAnimationOffKeepsTheFrameUntilAnIconIsSet() {
         QSignalSpy frames(m_tray.get(), &TrayIcon::frameChanged);
         m_tray->setVisible(true);
         m_tray->setAnimate(true);
@@ -107,8 +101,7 @@ private slots:
         QCOMPARE(m_tray->icon().cacheKey(), green.cacheKey());
     }
 
-    void hintAndBalloonTextAreCutToTheirLimits()
-    {
+    void hintAndBalloonTextAreCutToTheirLimits() {
         m_tray->setHint(QString(127, 'h'));
         QCOMPARE(m_tray->hint().size(), 127);
         m_tray->setHint(QString(126, 'h') + "XYZ");
@@ -124,8 +117,7 @@ private slots:
         QVERIFY(m_tray->balloonHint().isEmpty());
     }
 
-    void balloonsShowOnlyOnAVisibleIcon()
-    {
+    void balloonsShowOnlyOnAVisibleIcon() {
         m_tray->setBalloonTitle("Brackenfold");
         m_tray->setBalloonHint("Connection is OK.");
         m_tray->showBalloonHint();

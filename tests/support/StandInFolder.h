@@ -19,25 +19,21 @@
 class StandInFolder {
 public:
     StandInFolder()
-        : m_dir(QDir::tempPath() + QStringLiteral("/brkn-test-XXXXXX"))
-    {
-    }
+        : m_dir(QDir::tempPath() + QStringLiteral("/brkn-test-XXXXXX")) {}
 
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
 
     // A name no other test process uses at the same time.
-    static QString uniqueName(const QString& stem)
-    {
+    static QString uniqueName(const QString& stem) {
         static int counter = 0;
         return QStringLiteral("%1%2x%3").arg(stem).arg(::getpid()).arg(++counter);
     }
 
     // Writes an executable /bin/sh script; body is the text after the #! line. The script finds the
     // usual tools whatever PATH the test gave the application.
-    bool addScript(const QString& name, const QByteArray& body)
-    {
+    bool addScript(const QString& name, const QByteArray& body) {
         QFile file(filePath(name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -48,16 +44,14 @@ public:
 
     // A script that records its argument count and its arguments, one per line, in <name>.args
     // and then runs tail.
-    bool addRecorder(const QString& name, const QByteArray& tail = {})
-    {
+    bool addRecorder(const QString& name, const QByteArray& tail = {}) {
         const QByteArray record = QFile::encodeName(filePath(name + QStringLiteral(".args")));
         return addScript(name, "{ echo $#; printf '%s\\n' \"$@\"; } > '" + record + ".tmp'\nmv '" + record +
                                    ".tmp' '" + record + "'\n" + tail);
     }
 
     // The recorded arguments of a recorder, or nothing when it has not run (yet).
-    std::optional<QStringList> recordedArgs(const QString& name) const
-    {
+    std::optional<QStringList> recordedArgs(const QString& name) const {
         QFile file(filePath(name + QStringLiteral(".args")));
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
@@ -68,8 +62,7 @@ public:
         return lines.mid(1, count);
     }
 
-    QByteArray readFile(const QString& name) const
-    {
+    QByteArray readFile(const QString& name) const {
         QFile file(filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

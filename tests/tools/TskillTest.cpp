@@ -38,8 +38,7 @@ private:
     QList<pid_t> m_started;
 };
 
-void TestTskill::initTestCase()
-{
+void TestTskill::initTestCase() {
     QVERIFY(m_folder.isValid());
     m_tskill = QStringLiteral(BRKN_STAGE_DIR "/tskill");
     QVERIFY2(QFileInfo(m_tskill).isExecutable(), qPrintable(m_tskill));
@@ -47,8 +46,7 @@ void TestTskill::initTestCase()
     QCOMPARE(::chmod(QFile::encodeName(m_folder.path()).constData(), 0755), 0);
 }
 
-void TestTskill::cleanup()
-{
+void TestTskill::cleanup() {
     // Whatever a failed case left running is ended here, by its pid.
     for (const pid_t pid : std::as_const(m_started)) {
         if (::waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -59,8 +57,7 @@ void TestTskill::cleanup()
     m_started.clear();
 }
 
-QString TestTskill::sleeperCopy(const QString& name)
-{
+QString TestTskill::sleeperCopy(const QString& name) {
     const QString path = m_folder.filePath(name);
     if (!QFile::exists(path)) {
         if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
@@ -70,8 +67,7 @@ QString TestTskill::sleeperCopy(const QString& name)
     return path;
 }
 
-pid_t TestTskill::startSleeper(const QString& path, bool ignoreTerm, uid_t asUser)
-{
+pid_t TestTskill::startSleeper(const QString& path, bool ignoreTerm, uid_t asUser) {
     const QByteArray file = QFile::encodeName(path);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -95,8 +91,7 @@ pid_t TestTskill::startSleeper(const QString& path, bool ignoreTerm, uid_t asUse
     return pid;
 }
 
-int TestTskill::runTskill(const QByteArray& arguments)
-{
+int TestTskill::runTskill(const QByteArray& arguments) {
     ChildProcess::Options waited;
     waited.detached = false;
     const auto pid = ChildProcess::start(QFile::encodeName(m_tskill) + ' ' + arguments, waited);
@@ -113,8 +108,7 @@ int TestTskill::runTskill(const QByteArray& arguments)
     return -3;
 }
 
-bool TestTskill::reaped(pid_t pid)
-{
+bool TestTskill::reaped(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid)
             return true;
@@ -123,8 +117,7 @@ bool TestTskill::reaped(pid_t pid)
     return false;
 }
 
-void TestTskill::readsTheProcessTable()
-{
+void TestTskill::readsTheProcessTable() {
     auto stat =
         tskill::parseStat("1234 (tor) S 1 1234 1234 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 987654 1000 10");
     QVERIFY(stat.has_value());
@@ -153,8 +146,7 @@ void TestTskill::readsTheProcessTable()
     QVERIFY(tskill::hasGone({self.front().pid, self.front().startTime + 1}));
 }
 
-void TestTskill::endsEveryProcessOfTheNameAndWaits()
-{
+void TestTskill::endsEveryProcessOfTheNameAndWaits() {
     const QString name = StandInFolder::uniqueName(QStringLiteral("slp"));
     const QString path = sleeperCopy(name);
     QVERIFY(!path.isEmpty());
@@ -181,8 +173,7 @@ void TestTskill::endsEveryProcessOfTheNameAndWaits()
     QCOMPARE(runTskill(name.toLocal8Bit()), 0);
 }
 
-void TestTskill::leavesOtherNamesAndOtherUsersAlone()
-{
+void TestTskill::leavesOtherNamesAndOtherUsersAlone() {
     const QString name = StandInFolder::uniqueName(QStringLiteral("slp"));
     const QString other = name + QStringLiteral("o");
     const QString path = sleeperCopy(name);
@@ -212,15 +203,13 @@ void TestTskill::leavesOtherNamesAndOtherUsersAlone()
     }
 }
 
-void TestTskill::refusesAMissingName()
-{
+void TestTskill::refusesAMissingName() {
     QCOMPARE(runTskill(""), 2);
     QCOMPARE(runTskill("\"\""), 2);
     QCOMPARE(runTskill("a b"), 2);
 }
 
-void TestTskill::endsOneProcessByItsIdAndNoOtherOfItsName()
-{
+void TestTskill::endsOneProcessByItsIdAndNoOtherOfItsName() {
     const QString name = StandInFolder::uniqueName(QStringLiteral("tor"));
     const QString path = sleeperCopy(name);
     QVERIFY(!path.isEmpty());

@@ -5,8 +5,7 @@
 using Bootstrap::Reading;
 
 // A line as Tor writes it: the 20-character time stamp, then the text.
-static QString line(const QString& text, const QString& end = QStringLiteral("\n"))
-{
+static QString line(const QString& text, const QString& end = QStringLiteral("\n")) {
     return QStringLiteral("Dec 09 10:00:00.123 ") + text + end;
 }
 
@@ -26,8 +25,7 @@ private slots:
     void theWarningThatEndedTor();
 };
 
-void TestBootstrapMonitor::progressFromTheFirstLine_data()
-{
+void TestBootstrapMonitor::progressFromTheFirstLine_data() {
     QTest::addColumn<QString>("chunk");
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("progress");
@@ -56,8 +54,7 @@ void TestBootstrapMonitor::progressFromTheFirstLine_data()
         << QStringLiteral("Bootstrapped 50% (loading_descriptors): Loading relay descriptors") << 50;
 }
 
-void TestBootstrapMonitor::progressFromTheFirstLine()
-{
+void TestBootstrapMonitor::progressFromTheFirstLine() {
     QFETCH(QString, chunk);
     QFETCH(QString, status);
     QFETCH(int, progress);
@@ -67,8 +64,7 @@ void TestBootstrapMonitor::progressFromTheFirstLine()
     QCOMPARE(reading.progress, std::optional<int>(progress));
 }
 
-void TestBootstrapMonitor::success_data()
-{
+void TestBootstrapMonitor::success_data() {
     QTest::addColumn<QString>("chunk");
 
     QTest::newRow("0.4.x done line first") << line(QStringLiteral("[notice] Bootstrapped 100% (done): Done"));
@@ -87,8 +83,7 @@ void TestBootstrapMonitor::success_data()
         << line(QStringLiteral("[notice] Bootstrapped 100%: Something else"));
 }
 
-void TestBootstrapMonitor::success()
-{
+void TestBootstrapMonitor::success() {
     QFETCH(QString, chunk);
     const Reading reading = Bootstrap::readChunk(chunk);
     QVERIFY(reading.connected);
@@ -96,8 +91,7 @@ void TestBootstrapMonitor::success()
     QVERIFY(!reading.progress);
 }
 
-void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data()
-{
+void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data() {
     QTest::addColumn<QString>("chunk");
 
     QTest::newRow("empty") << QString();
@@ -118,8 +112,7 @@ void TestBootstrapMonitor::chunksThatOnlyGoToTheLog_data()
         << line(QStringLiteral("[warn] Bootstrapped 100% (done): Done"));
 }
 
-void TestBootstrapMonitor::chunksThatOnlyGoToTheLog()
-{
+void TestBootstrapMonitor::chunksThatOnlyGoToTheLog() {
     QFETCH(QString, chunk);
     const Reading reading = Bootstrap::readChunk(chunk);
     QVERIFY(!reading.connected);
@@ -127,8 +120,7 @@ void TestBootstrapMonitor::chunksThatOnlyGoToTheLog()
     QVERIFY(!reading.progress);
 }
 
-void TestBootstrapMonitor::firstLineCut()
-{
+void TestBootstrapMonitor::firstLineCut() {
     QCOMPARE(Bootstrap::firstLine(line(QStringLiteral("[notice] x"))), QStringLiteral("[notice] x"));
     QCOMPARE(Bootstrap::firstLine(line(QStringLiteral("[notice] x"), QStringLiteral("\r\n"))),
              QStringLiteral("[notice] x\r"));
@@ -141,8 +133,7 @@ void TestBootstrapMonitor::firstLineCut()
              QStringLiteral("Bootstrapped 5%: a"));
 }
 
-void TestBootstrapMonitor::percentage_data()
-{
+void TestBootstrapMonitor::percentage_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<std::optional<int>>("percent");
 
@@ -163,15 +154,13 @@ void TestBootstrapMonitor::percentage_data()
     QTest::newRow("digit then blank") << QStringLiteral("a 5 %") << std::optional<int>();
 }
 
-void TestBootstrapMonitor::percentage()
-{
+void TestBootstrapMonitor::percentage() {
     QFETCH(QString, line);
     QFETCH(std::optional<int>, percent);
     QCOMPARE(Bootstrap::percentOf(line), percent);
 }
 
-void TestBootstrapMonitor::theWarningThatEndedTor()
-{
+void TestBootstrapMonitor::theWarningThatEndedTor() {
     // Port 9050 taken, as Tor 0.4.9 tells it, with a line split between two reads.
     Bootstrap::LastWarning taken;
     taken.feed(u"Dec 10 11:00:00.000 [warn] You are running Tor as root. You don't need to.\n"
@@ -179,16 +168,20 @@ void TestBootstrapMonitor::theWarningThatEndedTor()
                "Dec 10 11:00:00.002 [warn] Could not bind to 127.0.0.1:9050: Address alr");
     taken.feed(u"eady in use. Is Tor already running?\r\n"
                "Dec 10 11:00:00.003 [notice] Closing partially-constructed listeners\n"
-               "Dec 10 11:00:00.004 [warn] Failed to parse/validate config: Failed to bind one of the listener ports.\n"
+               "Dec 10 11:00:00.004 [warn] Failed to parse/validate config: Failed to bind one of the "
+               "listener ports.\n"
                "Dec 10 11:00:00.005 [err] Reading config failed--see warnings above.\n");
     QCOMPARE(taken.line(),
-             QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is Tor already running?"));
+             QStringLiteral(
+                 "[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is Tor already running?"));
 
     // A bad option: the summary is all there is.
     Bootstrap::LastWarning option;
-    option.feed(u"Dec 10 11:00:00.000 [warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing.\n"
-                "Dec 10 11:00:00.001 [err] Reading config failed--see warnings above.\n");
-    QCOMPARE(option.line(), QStringLiteral("[warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing."));
+    option.feed(
+        u"Dec 10 11:00:00.000 [warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing.\n"
+        "Dec 10 11:00:00.001 [err] Reading config failed--see warnings above.\n");
+    QCOMPARE(option.line(),
+             QStringLiteral("[warn] Failed to parse/validate config: Unknown option 'Foo'.  Failing."));
 
     // Warnings the bootstrap went past did not end Tor; a later one did.
     Bootstrap::LastWarning later;

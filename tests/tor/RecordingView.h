@@ -9,36 +9,30 @@
 // A window stand-in that records what the runner and the monitor do to it, and on which thread.
 class RecordingView : public BootstrapView {
 public:
-    void appendLog(const QString& text) override
-    {
+    void appendLog(const QString& text) override {
         check();
         log << text;
     }
-    void setStatusText(const QString& text) override
-    {
+    void setStatusText(const QString& text) override {
         check();
         status = text;
     }
-    void setProgress(int position) override
-    {
+    void setProgress(int position) override {
         check();
         progress = position;
     }
-    void showConnected() override
-    {
+    void showConnected() override {
         check();
         ++connected;
     }
     bool isCurrentAttempt(quint64 attempt) const override { return current && attempt == currentAttempt; }
     bool usesBridges() const override { return bridges; }
-    void torStarted(quint64 attempt, qint64 pid) override
-    {
+    void torStarted(quint64 attempt, qint64 pid) override {
         check();
         startedAttempt = attempt;
         torPid = pid;
     }
-    void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) override
-    {
+    void torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) override {
         check();
         endedAttempt = attempt;
         ++ended;
@@ -47,8 +41,7 @@ public:
     }
 
     // The chunks handed over: every log entry after a separator.
-    QStringList chunks() const
-    {
+    QStringList chunks() const {
         QStringList result;
         for (qsizetype i = 0; i + 1 < log.size(); i += 2)
             result << log[i + 1];
@@ -71,8 +64,7 @@ public:
     QString error;
 
 private:
-    void check()
-    {
+    void check() {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             ++wrongThread;
     }

@@ -41,21 +41,18 @@ private:
     QString m_originalFolder;
 };
 
-void TestTorthd::initTestCase()
-{
+void TestTorthd::initTestCase() {
     m_originalFolder = QDir::currentPath();
     qputenv("PATH", "/nonexistent-brkn-path");
 }
 
-void TestTorthd::init()
-{
+void TestTorthd::init() {
     m_folder = std::make_unique<StandInFolder>();
     QVERIFY(m_folder->isValid());
     QVERIFY(QDir::setCurrent(m_folder->path()));
 }
 
-void TestTorthd::cleanup()
-{
+void TestTorthd::cleanup() {
     endStandIn();
     QVERIFY(runnersGone());
     QVERIFY(QDir::setCurrent(m_originalFolder));
@@ -63,27 +60,23 @@ void TestTorthd::cleanup()
     Messages::setHandler({});
 }
 
-bool TestTorthd::addTor(const QByteArray& body)
-{
+bool TestTorthd::addTor(const QByteArray& body) {
     // Records its pid so the test can end exactly this process.
     const QByteArray pidFile = QFile::encodeName(m_folder->filePath(QStringLiteral("tor.pid")));
     return m_folder->addScript(QStringLiteral("tor"), "echo $$ > '" + pidFile + "'\n" + body);
 }
 
-void TestTorthd::endStandIn()
-{
+void TestTorthd::endStandIn() {
     const QByteArray pid = m_folder->readFile(QStringLiteral("tor.pid")).trimmed();
     if (!pid.isEmpty() && pid.toInt() > 1)
         ::kill(pid.toInt(), SIGKILL);
 }
 
-void TestTorthd::passesTheArgumentsAndThePrivateLinesApart()
-{
+void TestTorthd::passesTheArgumentsAndThePrivateLinesApart() {
     // The stand-in keeps what it reads on descriptor 3 and its own command line as /proc shows it
     // to every user.
-    QVERIFY(m_folder->addRecorder(QStringLiteral("tor"),
-                                  "cat /dev/fd/3 > private\n"
-                                  "tr '\\0' ' ' < /proc/$$/cmdline > cmdline\n"));
+    QVERIFY(m_folder->addRecorder(QStringLiteral("tor"), "cat /dev/fd/3 > private\n"
+                                                         "tr '\\0' ' ' < /proc/$$/cmdline > cmdline\n"));
     const QByteArray secret = "HTTPSProxyAuthenticator \"alice:pa ss#w\\\"ord\"\n";
     RecordingView view;
     new TthdTor(false,
@@ -102,8 +95,7 @@ void TestTorthd::passesTheArgumentsAndThePrivateLinesApart()
     QCOMPARE(view.error, QString());
 }
 
-void TestTorthd::handsOverChunksOfAtMost4095Bytes()
-{
+void TestTorthd::handsOverChunksOfAtMost4095Bytes() {
     // 3 lines of 2000 bytes in one write, more than one read can take.
     QByteArray output;
     for (char c : {'a', 'b', 'c'})
@@ -128,8 +120,7 @@ void TestTorthd::handsOverChunksOfAtMost4095Bytes()
     QCOMPARE(view.wrongThread, 0);
 }
 
-void TestTorthd::chunkTextEndsAtAZeroByte()
-{
+void TestTorthd::chunkTextEndsAtAZeroByte() {
     QFile file(m_folder->filePath(QStringLiteral("out")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): x\n\0after the zero\n", 72));
@@ -145,8 +136,7 @@ void TestTorthd::chunkTextEndsAtAZeroByte()
     QCOMPARE(view.progress, 5);
 }
 
-void TestTorthd::startupFailureIsOneChunk()
-{
+void TestTorthd::startupFailureIsOneChunk() {
     RecordingView view;
     new TthdTor(false, QStringLiteral("-f dummy"), QByteArray(), 1, &view);
     QVERIFY(runnersGone());
@@ -159,24 +149,24 @@ void TestTorthd::startupFailureIsOneChunk()
     QVERIFY2(view.error.contains(QStringLiteral("tor")), qPrintable(view.error));
 }
 
-void TestTorthd::torThatExitsTellsTheWindowWithItsLastWarning()
-{
-    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 0% (starting): Starting'\n"
-                   "printf 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in "
-                   "use. Is Tor already running?\\nDec 09 10:00:00.300 [notice] Closing partially-constructed "
-                   "listeners\\n'\n"
-                   "exit 1\n"));
+void TestTorthd::torThatExitsTellsTheWindowWithItsLastWarning() {
+    QVERIFY(
+        addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 0% (starting): Starting'\n"
+               "printf 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in "
+               "use. Is Tor already running?\\nDec 09 10:00:00.300 [notice] Closing partially-constructed "
+               "listeners\\n'\n"
+               "exit 1\n"));
     RecordingView view;
     new TthdTor(false, QString(), QByteArray(), 1, &view);
     QVERIFY(runnersGone());
     QCOMPARE(view.ended, 1);
-    QCOMPARE(view.warning, QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is "
-                                          "Tor already running?"));
+    QCOMPARE(view.warning,
+             QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is "
+                            "Tor already running?"));
     QCOMPARE(view.error, QString());
 }
 
-void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged()
-{
+void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged() {
     // Stop came while these lines were still on their way.
     QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 45% (requesting_descriptors): Asking'\n"
                    "sleep 0.2\n"
@@ -192,14 +182,14 @@ void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged()
     QCOMPARE(view.ended, 1);
 }
 
-void TestTorthd::bridgeWarningsShowInPlainWordsOnlyWithBridges()
-{
+void TestTorthd::bridgeWarningsShowInPlainWordsOnlyWithBridges() {
     // A progress line, then (in its own chunk) a warning that would otherwise leave the status
     // line at 5% until the timeout.
-    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
-                   "sleep 0.2\n"
-                   "echo 'Dec 09 10:00:00.300 [warn] Not using bridge at [scrubbed]: it is in ExcludeNodes.'\n"
-                   "sleep 0.2\n"));
+    QVERIFY(
+        addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
+               "sleep 0.2\n"
+               "echo 'Dec 09 10:00:00.300 [warn] Not using bridge at [scrubbed]: it is in ExcludeNodes.'\n"
+               "sleep 0.2\n"));
     for (const bool bridges : {true, false}) {
         RecordingView view;
         view.bridges = bridges;
@@ -207,13 +197,14 @@ void TestTorthd::bridgeWarningsShowInPlainWordsOnlyWithBridges()
         QVERIFY(runnersGone());
         QCOMPARE(view.chunks().size(), 2);
         QCOMPARE(view.progress, 5);
-        QCOMPARE(view.status, bridges ? QStringLiteral("A bridge is not used: it lies in an excluded country (cn, hk, mo).")
-                                      : QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
+        QCOMPARE(view.status,
+                 bridges
+                     ? QStringLiteral("A bridge is not used: it lies in an excluded country (cn, hk, mo).")
+                     : QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
     }
 }
 
-void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
-{
+void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
     // After the success line, far more output than a pipe holds; the stand-in can only get to the
     // end of it (and say so in a file) if somebody keeps reading.
     QVERIFY(addTor("echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
@@ -243,8 +234,7 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining()
     QCOMPARE(view.warning, QStringLiteral("[err] Something broke after the connection was up"));
 }
 
-void TestTorthd::pipeFailureIsReported()
-{
+void TestTorthd::pipeFailureIsReported() {
     QStringList errors;
     Messages::setHandler([&](Messages::Kind kind, const QString& text) {
         if (kind == Messages::Kind::Error)

@@ -13,8 +13,7 @@ namespace tskill {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path)
-{
+std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path);
     if (!in)
         return std::nullopt;
@@ -25,16 +24,14 @@ std::optional<std::string> readFile(const std::string& path)
     return text.str();
 }
 
-std::optional<StatLine> statOf(pid_t pid)
-{
+std::optional<StatLine> statOf(pid_t pid) {
     const auto text = readFile("/proc/" + std::to_string(pid) + "/stat");
     if (!text)
         return std::nullopt;
     return parseStat(*text);
 }
 
-std::optional<uid_t> realUidOf(pid_t pid)
-{
+std::optional<uid_t> realUidOf(pid_t pid) {
     const auto text = readFile("/proc/" + std::to_string(pid) + "/status");
     if (!text)
         return std::nullopt;
@@ -54,8 +51,7 @@ std::optional<uid_t> realUidOf(pid_t pid)
 
 } // namespace
 
-std::optional<StatLine> parseStat(std::string_view text)
-{
+std::optional<StatLine> parseStat(std::string_view text) {
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
@@ -78,13 +74,11 @@ std::optional<StatLine> parseStat(std::string_view text)
     return stat;
 }
 
-std::string commOf(std::string_view name)
-{
+std::string commOf(std::string_view name) {
     return std::string(name.substr(0, 15));
 }
 
-std::optional<pid_t> parsePid(std::string_view text)
-{
+std::optional<pid_t> parsePid(std::string_view text) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     const long value = std::strtol(std::string(text).c_str(), nullptr, 10);
@@ -93,8 +87,7 @@ std::optional<pid_t> parsePid(std::string_view text)
     return static_cast<pid_t>(value);
 }
 
-std::optional<Target> findProcess(pid_t pid, uid_t uid)
-{
+std::optional<Target> findProcess(pid_t pid, uid_t uid) {
     const auto stat = statOf(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X')
         return std::nullopt;
@@ -104,8 +97,7 @@ std::optional<Target> findProcess(pid_t pid, uid_t uid)
     return Target{pid, stat->startTime};
 }
 
-std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t exclude)
-{
+std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t exclude) {
     std::vector<Target> found;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -127,22 +119,19 @@ std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t excl
     return found;
 }
 
-bool hasGone(const Target& target)
-{
+bool hasGone(const Target& target) {
     const auto stat = statOf(target.pid);
     return !stat || stat->startTime != target.startTime || stat->state == 'Z' || stat->state == 'X';
 }
 
-void signalAll(const std::vector<Target>& targets, int signal)
-{
+void signalAll(const std::vector<Target>& targets, int signal) {
     for (const Target& target : targets) {
         if (!hasGone(target))
             ::kill(target.pid, signal);
     }
 }
 
-bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound)
-{
+bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto pause = std::chrono::milliseconds(1);
@@ -156,8 +145,7 @@ bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds boun
     }
 }
 
-bool endTargets(const std::vector<Target>& targets, const std::function<std::vector<Target>()>& stillThere)
-{
+bool endTargets(const std::vector<Target>& targets, const std::function<std::vector<Target>()>& stillThere) {
     using namespace std::chrono_literals;
     signalAll(targets, SIGTERM);
     signalAll(targets, SIGCONT);

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc != 2 || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: tskill NAME | tskill PID\n");
         return 2;

@@ -13,16 +13,14 @@ using namespace brkn::proxy;
 
 namespace {
 
-void check(bool same)
-{
+void check(bool same) {
     if (!same)
         __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     request_head plain_request;
     if (read_plain_request_head(input, plain_request)) {

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> items;
     std::size_t start = 0;
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto parsed = brkn::http::parse_http_options(items);
     if (!parsed.options && (parsed.error.empty() || parsed.error.find('\n') != std::string::npos))
-        __builtin_trap();  // a refusal always says why, in one line
+        __builtin_trap(); // a refusal always says why, in one line
     brkn::proxy::parse_duration(input);
     brkn::proxy::port_set::parse(input);
     brkn::proxy::address_set::parse(input);
