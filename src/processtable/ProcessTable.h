@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tskill {
+namespace ProcessTable {
 
 // What /proc/PID/stat says about a process that matters here.
 struct StatLine {
@@ -58,4 +58,4 @@ bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds boun
 bool endTargets(const std::vector<Target>& targets,
                 const std::function<std::vector<Target>()>& stillThere = {});
 
-} // namespace tskill
+} // namespace ProcessTable

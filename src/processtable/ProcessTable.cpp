@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tskill {
+namespace ProcessTable {
 
 namespace {
 
@@ -156,4 +156,4 @@ bool endTargets(const std::vector<Target>& targets, const std::function<std::vec
     return waitGone(remaining, 2000ms);
 }
 
-} // namespace tskill
+} // namespace ProcessTable
