@@ -2,19 +2,25 @@
 
 #include "WholeNumber.h"
 
+using SettingsTable::toQString;
+
 Settings::Settings(QString iniFile)
     : m_iniFile(std::move(iniFile)) {}
 
-QString Settings::readText(const QString& key, const QString& def) const {
-    return Profile::readString(m_iniFile, Section, key, def);
+QString Settings::readStored(const SettingsTable::Row& row, const QString& def) const {
+    return Profile::readString(m_iniFile, toQString(row.section), toQString(row.key), def);
+}
+
+QString Settings::readText(const TextKey& key, const QString& def) const {
+    return readStored(key.row(), def);
 }
 
 int Settings::parseInteger(const QString& text, int def) {
     return parseWholeNumber(text).value_or(def);
 }
 
-int Settings::readInteger(const QString& key, int def) const {
-    const QString text = readText(key, QString());
+int Settings::readInteger(const IntegerKey& key, int def) const {
+    const QString text = readStored(key.row(), QString());
     return text.isEmpty() ? def : parseInteger(text, def);
 }
 
@@ -22,24 +28,30 @@ bool Settings::parseBoolean(const QString& text, bool def) {
     return text.isEmpty() ? def : parseInteger(text, def ? 1 : 0) != 0;
 }
 
-bool Settings::readBoolean(const QString& key, bool def) const {
-    return parseBoolean(readText(key, QString()), def);
+bool Settings::readBoolean(const BooleanKey& key, bool def) const {
+    return parseBoolean(readStored(key.row(), QString()), def);
 }
 
-bool Settings::writeText(const QString& key, const QString& value) {
+bool Settings::write(const SettingsTable::Row& row, const QString& value) {
     if (m_batching) {
-        m_pending.append({key, value});
+        Q_ASSERT(m_pending.isEmpty() || row.section == m_batchSection);
+        m_batchSection = row.section;
+        m_pending.append({toQString(row.key), value});
         return true;
     }
-    return Profile::writeString(m_iniFile, Section, key, value, &m_error);
+    return Profile::writeString(m_iniFile, toQString(row.section), toQString(row.key), value, &m_error);
 }
 
-bool Settings::writeInteger(const QString& key, int value) {
-    return writeText(key, QString::number(value));
+bool Settings::writeText(const TextKey& key, const QString& value) {
+    return write(key.row(), value);
 }
 
-bool Settings::writeBoolean(const QString& key, bool value) {
-    return writeText(key, value ? QStringLiteral("1") : QStringLiteral("0"));
+bool Settings::writeInteger(const IntegerKey& key, int value) {
+    return write(key.row(), QString::number(value));
+}
+
+bool Settings::writeBoolean(const BooleanKey& key, bool value) {
+    return write(key.row(), value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void Settings::beginBatch() {
@@ -50,5 +62,6 @@ void Settings::beginBatch() {
 bool Settings::commitBatch() {
     m_batching = false;
     const QList<Profile::Entry> entries = std::exchange(m_pending, {});
-    return entries.isEmpty() || Profile::writeStrings(m_iniFile, Section, entries, &m_error);
+    return entries.isEmpty() ||
+           Profile::writeStrings(m_iniFile, toQString(m_batchSection), entries, &m_error);
 }

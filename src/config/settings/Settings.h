@@ -1,27 +1,10 @@
 #pragma once
 
 #include "ProfileFile.h"
+#include "SettingsTable.h"
 
 #include <QList>
 #include <QString>
-
-// The keys of the settings file, all in the section "Configuration".
-namespace Key {
-inline const QString Address = QStringLiteral("Address");
-inline const QString Port = QStringLiteral("Port");
-inline const QString ScriptURL = QStringLiteral("ScriptURL");
-inline const QString Username = QStringLiteral("Username");
-inline const QString Password = QStringLiteral("Password");
-inline const QString Domain = QStringLiteral("Domain");
-inline const QString NoProxy = QStringLiteral("bNoProxy");
-inline const QString ManualProxy = QStringLiteral("bManualProxy");
-inline const QString ScriptMode = QStringLiteral("bScriptURL");
-inline const QString Auth = QStringLiteral("bAuth");
-inline const QString TimeOut = QStringLiteral("TimeOut");
-inline const QString Random = QStringLiteral("Random");
-inline const QString Country = QStringLiteral("Country");
-inline const QString HideWhenMinimized = QStringLiteral("IsHide4Min");
-} // namespace Key
 
 // The accessor on the settings file. A handler opens one, reads or writes the keys it needs, and
 // lets it go at its end; nothing is cached, so every read sees the file as it is now.
@@ -31,23 +14,27 @@ inline const QString HideWhenMinimized = QStringLiteral("IsHide4Min");
 // "Unable to write to <path>"; the caller stops there and reports it.
 class Settings {
 public:
-    static inline const QString Section = QStringLiteral("Configuration");
-
     explicit Settings(QString iniFile);
 
-    QString readText(const QString& key, const QString& def) const;
-    int readInteger(const QString& key, int def) const;
-    bool readBoolean(const QString& key, bool def) const;
+    // Each key read in its row's section, missing keys giving the table's default.
+    QString readText(const TextKey& key) const { return readText(key, key.defaultValue()); }
+    int readInteger(const IntegerKey& key) const { return readInteger(key, key.defaultValue()); }
+    bool readBoolean(const BooleanKey& key) const { return readBoolean(key, key.defaultValue()); }
 
-    bool writeText(const QString& key, const QString& value);
-    bool writeInteger(const QString& key, int value);
-    bool writeBoolean(const QString& key, bool value);
+    // The same with a default of the reader's own.
+    QString readText(const TextKey& key, const QString& def) const;
+    int readInteger(const IntegerKey& key, int def) const;
+    bool readBoolean(const BooleanKey& key, bool def) const;
 
+    bool writeText(const TextKey& key, const QString& value);
+    bool writeInteger(const IntegerKey& key, int value);
+    bool writeBoolean(const BooleanKey& key, bool value);
+
+    // A batch holds the keys of one section.
     void beginBatch();
     bool commitBatch();
 
     QString errorText() const { return m_error; }
-    QString fileName() const { return m_iniFile; }
 
     // A stored integer: signed decimal, or hexadecimal after "$" or "0x", in the signed 32-bit
     // range; anything else is the default.
@@ -56,8 +43,12 @@ public:
     static bool parseBoolean(const QString& text, bool def);
 
 private:
+    QString readStored(const SettingsTable::Row& row, const QString& def) const;
+    bool write(const SettingsTable::Row& row, const QString& value);
+
     QString m_iniFile;
     QString m_error;
     bool m_batching = false;
+    std::u16string_view m_batchSection;
     QList<Profile::Entry> m_pending;
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -120,6 +121,29 @@ private slots:
         QVERIFY(s.writeInteger(Key::Port, -1));
         QVERIFY(read(m_ini).contains("\nPort=-1\nScriptURL=\n"));
         QCOMPARE(s.readInteger(Key::Port, 0), -1);
+    }
+
+    void eachKeyLivesInItsRowsSection() {
+        writeAll(m_ini, "[Configuration]\nUseBridges=1\nCountry=\nTimeOut=\n[Bridges]\nbNoProxy=0\n");
+        Settings s(m_ini);
+        QCOMPARE(s.readBoolean(Key::UseBridges), false);
+        QCOMPARE(s.readBoolean(Key::NoProxy), true);
+        // Present and empty: an empty text, but the default of a number.
+        QCOMPARE(s.readText(Key::Country), QString());
+        QCOMPARE(s.readInteger(Key::TimeOut), 300);
+        QVERIFY(s.writeBoolean(Key::UseBridges, true));
+        QVERIFY(read(m_ini).endsWith("[Bridges]\nbNoProxy=0\nUseBridges=1\n"));
+        QCOMPARE(s.readBoolean(Key::UseBridges), true);
+    }
+
+    void everyKeyHasOneRow() {
+        // Profile key names ignore letter case, so two rows must differ in more than that.
+        QSet<QString> names;
+        for (const SettingsTable::Row& row : SettingsTable::Rows) {
+            const QString name = SettingsTable::toQString(row.key).toLower();
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names.insert(name);
+        }
     }
 
     void refusedWriteReportsThePathAndStops() {
