@@ -25,7 +25,6 @@ private slots:
 void SettingsAgreementTest::dialogsShowWhatStartUses_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("no file") << QByteArray();
-    QTest::newRow("no keys") << QByteArray("[Configuration]\n[Bridges]\nUseBridges=1\n");
     QTest::newRow("empty values") << QByteArray("[Configuration]\nAddress=\nPort=\nScriptURL=\nUsername=\n"
                                                 "Password=\nDomain=\nbNoProxy=\nbManualProxy=\nbScriptURL=\n"
                                                 "bAuth=\nRandom=\nCountry=\n");

@@ -2,12 +2,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
 
 // Every key of the settings file in one row: its section, its type and the default a missing key
-// reads as. Start's snapshot, the dialogs and the bridge list all read their defaults from here.
+// reads as. Start's snapshot, the dialogs and the bridge section take their defaults from here.
 namespace SettingsTable {
 
 enum class Type { Text, Integer, Boolean };
@@ -52,6 +53,22 @@ inline constexpr std::array Rows{
     // Bridge1, Bridge2, ...: one key per line, the name followed by the line's number from 1.
     text(Bridges, u"Bridge", u""),
 };
+
+// Profile key names ignore letter case, so no two rows may differ in case alone.
+consteval bool keysAreDistinct() {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+        for (std::size_t j = i + 1; j < Rows.size(); ++j) {
+            const std::u16string_view a = Rows[i].key;
+            const std::u16string_view b = Rows[j].key;
+            if (std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                           [&](char16_t x, char16_t y) { return lower(x) == lower(y); }))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(keysAreDistinct(), "two rows of the settings table have the same key");
 
 inline QString toQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), qsizetype(text.size()));

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,16 +133,6 @@ private slots:
         QVERIFY(s.writeBoolean(Key::UseBridges, true));
         QVERIFY(read(m_ini).endsWith("[Bridges]\nbNoProxy=0\nUseBridges=1\n"));
         QCOMPARE(s.readBoolean(Key::UseBridges), true);
-    }
-
-    void everyKeyHasOneRow() {
-        // Profile key names ignore letter case, so two rows must differ in more than that.
-        QSet<QString> names;
-        for (const SettingsTable::Row& row : SettingsTable::Rows) {
-            const QString name = SettingsTable::toQString(row.key).toLower();
-            QVERIFY2(!names.contains(name), qPrintable(name));
-            names.insert(name);
-        }
     }
 
     void refusedWriteReportsThePathAndStops() {
