@@ -22,19 +22,19 @@ const QString TorSecond =
 } // namespace
 
 bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
-    s->address = settings.readText(Key::Address, QString());
-    s->port = settings.readInteger(Key::Port, 0);
-    s->scriptUrl = settings.readText(Key::ScriptURL, QString());
-    s->username = settings.readText(Key::Username, QString());
-    const QString stored = settings.readText(Key::Password, QString());
-    s->domain = settings.readText(Key::Domain, QString());
-    s->noProxy = settings.readBoolean(Key::NoProxy, true);
-    s->manualProxy = settings.readBoolean(Key::ManualProxy, false);
-    s->scriptMode = settings.readBoolean(Key::ScriptMode, false);
-    s->auth = settings.readBoolean(Key::Auth, false);
-    s->timeOut = settings.readInteger(Key::TimeOut, 300);
-    s->random = settings.readBoolean(Key::Random, true);
-    s->country = settings.readText(Key::Country, QStringLiteral("US"));
+    s->address = settings.readText(Key::Address);
+    s->port = settings.readInteger(Key::Port);
+    s->scriptUrl = settings.readText(Key::ScriptURL);
+    s->username = settings.readText(Key::Username);
+    const QString stored = settings.readText(Key::Password);
+    s->domain = settings.readText(Key::Domain);
+    s->noProxy = settings.readBoolean(Key::NoProxy);
+    s->manualProxy = settings.readBoolean(Key::ManualProxy);
+    s->scriptMode = settings.readBoolean(Key::ScriptMode);
+    s->auth = settings.readBoolean(Key::Auth);
+    s->timeOut = settings.readInteger(Key::TimeOut);
+    s->random = settings.readBoolean(Key::Random);
+    s->country = settings.readText(Key::Country);
 
     const std::optional<QString> password = DecodePassword(stored);
     if (!password) {
@@ -49,7 +49,7 @@ bool readSnapshot(const Settings& settings, Snapshot* s, QString* error) {
 int connectTimeoutMs(int timeOut) {
     constexpr int MaxSeconds = 2147483; // the most whose milliseconds still fit an int
     if (timeOut < 0 || timeOut > MaxSeconds)
-        timeOut = 300;
+        timeOut = Key::TimeOut.defaultValue();
     return timeOut * 1000;
 }
 

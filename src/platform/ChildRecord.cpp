@@ -18,7 +18,8 @@ std::optional<unsigned long long> startTimeOf(pid_t pid) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray text = file.readAll();
-    const auto stat = tskill::parseStat(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    const auto stat =
+        ProcessTable::parseStat(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     if (!stat || stat->state == 'Z' || stat->state == 'X')
         return std::nullopt;
     return stat->startTime;
@@ -121,7 +122,7 @@ QList<ChildRecord::Leftover> ChildRecord::endLeftovers() {
     const QString dir = folder();
     if (dir.isEmpty())
         return ended;
-    std::vector<tskill::Target> targets;
+    std::vector<ProcessTable::Target> targets;
     const QStringList files = QDir(dir).entryList({FilePrefix + u'*'}, QDir::Files | QDir::NoSymLinks);
     for (const QString& name : files) {
         const QString path = dir + u'/' + name;
@@ -142,6 +143,6 @@ QList<ChildRecord::Leftover> ChildRecord::endLeftovers() {
         }
         QFile::remove(path);
     }
-    tskill::endTargets(targets);
+    ProcessTable::endTargets(targets);
     return ended;
 }

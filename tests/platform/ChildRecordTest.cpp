@@ -73,7 +73,7 @@ QByteArray TestChildRecord::lineOf(pid_t pid, const QByteArray& executable) {
         return {};
     const QByteArray stat = TestFiles::read(QStringLiteral("/proc/%1/stat").arg(pid));
     const auto parsed =
-        tskill::parseStat(std::string_view(stat.constData(), static_cast<size_t>(stat.size())));
+        ProcessTable::parseStat(std::string_view(stat.constData(), static_cast<size_t>(stat.size())));
     if (!parsed)
         return {};
     return QByteArray::number(pid) + ' ' + QByteArray::number(parsed->startTime) + ' ' + executable + '\n';

@@ -118,32 +118,32 @@ bool TestTskill::reaped(pid_t pid) {
 }
 
 void TestTskill::readsTheProcessTable() {
-    auto stat =
-        tskill::parseStat("1234 (tor) S 1 1234 1234 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 987654 1000 10");
+    auto stat = ProcessTable::parseStat(
+        "1234 (tor) S 1 1234 1234 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 987654 1000 10");
     QVERIFY(stat.has_value());
     QCOMPARE(stat->comm, std::string("tor"));
     QCOMPARE(stat->state, 'S');
     QCOMPARE(stat->startTime, 987654ULL);
 
-    stat = tskill::parseStat("7 (a) b (c)) Z 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0");
+    stat = ProcessTable::parseStat("7 (a) b (c)) Z 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42 0 0");
     QVERIFY(stat.has_value());
     QCOMPARE(stat->comm, std::string("a) b (c)"));
     QCOMPARE(stat->state, 'Z');
     QCOMPARE(stat->startTime, 42ULL);
 
-    QVERIFY(!tskill::parseStat("").has_value());
-    QVERIFY(!tskill::parseStat("12 tor S 1").has_value());
-    QVERIFY(!tskill::parseStat("12 (tor) S 1 2 3").has_value());
+    QVERIFY(!ProcessTable::parseStat("").has_value());
+    QVERIFY(!ProcessTable::parseStat("12 tor S 1").has_value());
+    QVERIFY(!ProcessTable::parseStat("12 (tor) S 1 2 3").has_value());
 
-    QCOMPARE(tskill::commOf("Brknhttp"), std::string("Brknhttp"));
-    QCOMPARE(tskill::commOf("a-very-long-program-name"), std::string("a-very-long-pro"));
+    QCOMPARE(ProcessTable::commOf("Brknhttp"), std::string("Brknhttp"));
+    QCOMPARE(ProcessTable::commOf("a-very-long-program-name"), std::string("a-very-long-pro"));
 
     // Our own entry, as the kernel has it.
-    const auto self = tskill::findProcesses(tskill::commOf("test_tskill"), ::getuid(), 0);
+    const auto self = ProcessTable::findProcesses(ProcessTable::commOf("test_tskill"), ::getuid(), 0);
     QCOMPARE(self.size(), std::size_t(1));
     QCOMPARE(self.front().pid, ::getpid());
-    QVERIFY(!tskill::hasGone(self.front()));
-    QVERIFY(tskill::hasGone({self.front().pid, self.front().startTime + 1}));
+    QVERIFY(!ProcessTable::hasGone(self.front()));
+    QVERIFY(ProcessTable::hasGone({self.front().pid, self.front().startTime + 1}));
 }
 
 void TestTskill::endsEveryProcessOfTheNameAndWaits() {
@@ -157,10 +157,10 @@ void TestTskill::endsEveryProcessOfTheNameAndWaits() {
     const pid_t polite2 = startSleeper(path);
     const pid_t stubborn = startSleeper(path, true);
     QVERIFY(polite1 > 0 && polite2 > 0 && stubborn > 0);
-    QCOMPARE(tskill::findProcesses(name.toStdString(), ::getuid(), 0).size(), std::size_t(3));
+    QCOMPARE(ProcessTable::findProcesses(name.toStdString(), ::getuid(), 0).size(), std::size_t(3));
 
     QCOMPARE(runTskill(name.toLocal8Bit()), 0);
-    QVERIFY(tskill::findProcesses(name.toStdString(), ::getuid(), 0).empty());
+    QVERIFY(ProcessTable::findProcesses(name.toStdString(), ::getuid(), 0).empty());
 
     int status = 0;
     QCOMPARE(::waitpid(polite1, &status, WNOHANG), polite1);
@@ -221,16 +221,16 @@ void TestTskill::endsOneProcessByItsIdAndNoOtherOfItsName() {
     QCOMPARE(runTskill(QByteArray::number(ours)), 0);
     QVERIFY(reaped(ours));
     QCOMPARE(::waitpid(stranger, nullptr, WNOHANG), 0);
-    QCOMPARE(tskill::findProcesses(name.toStdString(), ::getuid(), 0).size(), std::size_t(1));
+    QCOMPARE(ProcessTable::findProcesses(name.toStdString(), ::getuid(), 0).size(), std::size_t(1));
 
     // A pid that is gone ends nothing and is not an error.
     QCOMPARE(runTskill(QByteArray::number(ours)), 0);
     QCOMPARE(::waitpid(stranger, nullptr, WNOHANG), 0);
-    QCOMPARE(tskill::parsePid("0012"), std::optional<pid_t>(12));
-    QVERIFY(!tskill::parsePid("1").has_value());
-    QVERIFY(!tskill::parsePid("12a").has_value());
-    QVERIFY(!tskill::parsePid("-5").has_value());
-    QVERIFY(!tskill::parsePid("99999999999").has_value());
+    QCOMPARE(ProcessTable::parsePid("0012"), std::optional<pid_t>(12));
+    QVERIFY(!ProcessTable::parsePid("1").has_value());
+    QVERIFY(!ProcessTable::parsePid("12a").has_value());
+    QVERIFY(!ProcessTable::parsePid("-5").has_value());
+    QVERIFY(!ProcessTable::parsePid("99999999999").has_value());
 
     ::kill(stranger, SIGKILL);
     QVERIFY(reaped(stranger));

@@ -19,17 +19,17 @@ int main(int argc, char* argv[]) {
     const uid_t uid = ::getuid();
     const pid_t self = ::getpid();
 
-    if (const auto pid = tskill::parsePid(argv[1])) {
-        const auto target = tskill::findProcess(*pid, uid);
+    if (const auto pid = ProcessTable::parsePid(argv[1])) {
+        const auto target = ProcessTable::findProcess(*pid, uid);
         if (!target)
             return 0; // gone already, or not this user's to end
-        tskill::endTargets({*target});
+        ProcessTable::endTargets({*target});
         return 0;
     }
 
-    const std::string comm = tskill::commOf(argv[1]);
+    const std::string comm = ProcessTable::commOf(argv[1]);
     // Survivors, and any that started meanwhile under the same name, are killed.
-    tskill::endTargets(tskill::findProcesses(comm, uid, self),
-                       [&] { return tskill::findProcesses(comm, uid, self); });
+    ProcessTable::endTargets(ProcessTable::findProcesses(comm, uid, self),
+                             [&] { return ProcessTable::findProcesses(comm, uid, self); });
     return 0;
 }

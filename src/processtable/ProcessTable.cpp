@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tskill {
+namespace ProcessTable {
 
 namespace {
 
@@ -124,6 +124,9 @@ bool hasGone(const Target& target) {
     return !stat || stat->startTime != target.startTime || stat->state == 'Z' || stat->state == 'X';
 }
 
+namespace {
+
+// Sends the signal to every target that has not gone yet.
 void signalAll(const std::vector<Target>& targets, int signal) {
     for (const Target& target : targets) {
         if (!hasGone(target))
@@ -131,6 +134,7 @@ void signalAll(const std::vector<Target>& targets, int signal) {
     }
 }
 
+// Waits until every target has gone or the bound is reached; true when all have gone.
 bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
@@ -145,6 +149,8 @@ bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds boun
     }
 }
 
+} // namespace
+
 bool endTargets(const std::vector<Target>& targets, const std::function<std::vector<Target>()>& stillThere) {
     using namespace std::chrono_literals;
     signalAll(targets, SIGTERM);
@@ -156,4 +162,4 @@ bool endTargets(const std::vector<Target>& targets, const std::function<std::vec
     return waitGone(remaining, 2000ms);
 }
 
-} // namespace tskill
+} // namespace ProcessTable

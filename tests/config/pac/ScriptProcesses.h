@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ProcessTable.h"
+
 #include <QFile>
 #include <QList>
 
 #include <sys/types.h>
 
-// What /proc says about the processes a test started.
-namespace ProcessTable {
+// What /proc says about the processes a lookup started to run its script.
+namespace ScriptProcesses {
 
 // The children that parent's main thread started (the lookup starts its script's process there).
 inline QList<pid_t> childrenOf(pid_t parent) {
@@ -23,12 +25,12 @@ inline QList<pid_t> childrenOf(pid_t parent) {
 
 // True while the process exists and is not a zombie.
 inline bool isRunning(pid_t pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    // "pid (name) state ...": the name may hold blanks and parentheses, the last ")" ends it.
-    const QByteArray line = stat.readAll();
-    return line.at(line.lastIndexOf(')') + 2) != 'Z';
+    const QByteArray text = file.readAll();
+    const auto stat = ProcessTable::parseStat(std::string_view(text.constData(), size_t(text.size())));
+    return stat && stat->state != 'Z';
 }
 
-} // namespace ProcessTable
+} // namespace ScriptProcesses

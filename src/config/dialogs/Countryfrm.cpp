@@ -65,8 +65,8 @@ void TfrmCountry::FormShow() {
     // wrong codes below.
     fillCandidates();
     const Settings settings(m_iniFile);
-    m_ui->m_cbRandom->setChecked(settings.readBoolean(Key::Random, true));
-    const QStringList stored = SplitCommaList(settings.readText(Key::Country, QStringLiteral("US")));
+    m_ui->m_cbRandom->setChecked(settings.readBoolean(Key::Random));
+    const QStringList stored = SplitCommaList(settings.readText(Key::Country));
 
     // The candidate list and the table are in the same order, so position k of the copy holds the
     // code of the name at position k of the candidate list; both lose the same position together.

@@ -13,8 +13,9 @@ namespace {
 
 // "Bridge" and a number from 1, in any letter case, as profile key names are compared.
 std::optional<int> lineNumber(const QString& key) {
-    static const QRegularExpression name(QStringLiteral("^bridge([1-9][0-9]{0,8})$"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression name(
+        QStringLiteral("^%1([1-9][0-9]{0,8})$").arg(QRegularExpression::escape(Key::Bridge.name())),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = name.match(key);
     if (!match.hasMatch())
         return std::nullopt;
@@ -25,10 +26,11 @@ std::optional<int> lineNumber(const QString& key) {
 
 Stored read(const QString& iniFile) {
     Stored stored;
+    stored.useBridges = Key::UseBridges.defaultValue();
     std::map<int, QString> numbered;
-    for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
-        if (key.compare(UseBridgesKey, Qt::CaseInsensitive) == 0) {
-            stored.useBridges = Settings::parseBoolean(value, false);
+    for (const auto& [key, value] : Profile::readSection(iniFile, Key::UseBridges.section())) {
+        if (key.compare(Key::UseBridges.name(), Qt::CaseInsensitive) == 0) {
+            stored.useBridges = Settings::parseBoolean(value, Key::UseBridges.defaultValue());
         } else if (const auto number = lineNumber(key)) {
             numbered.emplace(*number, value);
         }
@@ -42,15 +44,16 @@ Stored read(const QString& iniFile) {
 
 bool write(const QString& iniFile, const Stored& stored, QString* error) {
     QStringList earlier;
-    for (const auto& [key, value] : Profile::readSection(iniFile, Section)) {
+    const QString section = Key::UseBridges.section();
+    for (const auto& [key, value] : Profile::readSection(iniFile, section)) {
         if (lineNumber(key))
             earlier << key;
     }
     QList<Profile::Entry> entries{
-        {UseBridgesKey, stored.useBridges ? QStringLiteral("1") : QStringLiteral("0")}};
+        {Key::UseBridges.name(), stored.useBridges ? QStringLiteral("1") : QStringLiteral("0")}};
     for (qsizetype i = 0; i < stored.lines.size(); ++i)
-        entries.append({QStringLiteral("Bridge%1").arg(i + 1), stored.lines[i]});
-    return Profile::writeStrings(iniFile, Section, entries, error, earlier);
+        entries.append({Key::Bridge.name() + QString::number(i + 1), stored.lines[i]});
+    return Profile::writeStrings(iniFile, section, entries, error, earlier);
 }
 
 } // namespace BridgeSettings

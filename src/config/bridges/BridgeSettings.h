@@ -5,11 +5,9 @@
 #include <QStringList>
 
 // The section "Bridges" of the settings file: UseBridges (0/1) and the lines Bridge1, Bridge2, ...
-// It lives beside "Configuration" and a write touches no other section.
+// (their rows in SettingsTable.h). It lives beside "Configuration" and a write touches no other
+// section.
 namespace BridgeSettings {
-
-inline const QString Section = QStringLiteral("Bridges");
-inline const QString UseBridgesKey = QStringLiteral("UseBridges");
 
 struct Stored {
     bool useBridges = false;

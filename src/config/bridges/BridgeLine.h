@@ -22,7 +22,6 @@ struct BridgeLine {
 // The transports this application can run, and the Debian program that carries each: obfs4proxy
 // for obfs4, meek_lite and scramblesuit; snowflake-client for snowflake. Empty for any other name.
 QString TransportProgram(const QString& transport);
-QStringList KnownTransports();
 
 // Reads one line of the bridge box or of the settings file. Blanks around and between the words
 // do not matter, nor a leading "Bridge " (as in a torrc), nor the letter case of the transport and

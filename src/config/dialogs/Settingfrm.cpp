@@ -46,18 +46,18 @@ TfrmSetting::~TfrmSetting() = default;
 
 void TfrmSetting::FormShow() {
     const Settings settings(m_iniFile);
-    m_ui->m_edtAddress->setText(settings.readText(Key::Address, QString()));
-    m_ui->m_edtPort->setText(PortToField(settings.readInteger(Key::Port, 0)));
-    m_ui->m_edtScriptURL->setText(settings.readText(Key::ScriptURL, QString()));
-    m_ui->m_edtUser->setText(settings.readText(Key::Username, QString()));
-    const std::optional<QString> password = DecodePassword(settings.readText(Key::Password, QString()));
+    m_ui->m_edtAddress->setText(settings.readText(Key::Address));
+    m_ui->m_edtPort->setText(PortToField(settings.readInteger(Key::Port)));
+    m_ui->m_edtScriptURL->setText(settings.readText(Key::ScriptURL));
+    m_ui->m_edtUser->setText(settings.readText(Key::Username));
+    const std::optional<QString> password = DecodePassword(settings.readText(Key::Password));
     m_ui->m_edtPwd->setText(password.value_or(QString()));
-    m_ui->m_edtDomain->setText(settings.readText(Key::Domain, QString()));
+    m_ui->m_edtDomain->setText(settings.readText(Key::Domain));
 
-    const bool noProxy = settings.readBoolean(Key::NoProxy, true);
-    const bool manualProxy = settings.readBoolean(Key::ManualProxy, false);
-    const bool scriptUrl = settings.readBoolean(Key::ScriptMode, false);
-    const bool auth = settings.readBoolean(Key::Auth, false);
+    const bool noProxy = settings.readBoolean(Key::NoProxy);
+    const bool manualProxy = settings.readBoolean(Key::ManualProxy);
+    const bool scriptUrl = settings.readBoolean(Key::ScriptMode);
+    const bool auth = settings.readBoolean(Key::Auth);
 
     m_ui->m_cbAuth->setChecked(auth);
     m_cbAuthClick();

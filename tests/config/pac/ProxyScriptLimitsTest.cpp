@@ -1,6 +1,6 @@
 #include "PacEvaluation.h"
-#include "ProcessTable.h"
 #include "ProxyScript.h"
+#include "ScriptProcesses.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -59,7 +59,7 @@ void ProxyScriptLimitsTest::hostileScriptsEnd() {
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [&] {
         ++ticks;
-        for (const pid_t pid : ProcessTable::childrenOf(::getpid())) {
+        for (const pid_t pid : ScriptProcesses::childrenOf(::getpid())) {
             if (!children.contains(pid))
                 children << pid;
         }
@@ -74,7 +74,7 @@ void ProxyScriptLimitsTest::hostileScriptsEnd() {
     QVERIFY2(ticks > 0, "the caller's event loop did not run while the script did");
     QVERIFY(!children.isEmpty());
     for (const pid_t pid : children)
-        QVERIFY2(!ProcessTable::isRunning(pid), qPrintable(QString::number(pid)));
+        QVERIFY2(!ScriptProcesses::isRunning(pid), qPrintable(QString::number(pid)));
 }
 
 // The pattern that backtracked for over a minute as a regular expression answers at once.

@@ -149,6 +149,13 @@ bool checkObfs4(const QStringList& arguments, QString* why) {
     return true;
 }
 
+QStringList knownTransports() {
+    QStringList names;
+    for (const Transport& t : Transports)
+        names << QString::fromUtf16(t.name);
+    return names;
+}
+
 } // namespace
 
 QString BridgeLine::text() const {
@@ -169,13 +176,6 @@ QString TransportProgram(const QString& transport) {
     return {};
 }
 
-QStringList KnownTransports() {
-    QStringList names;
-    for (const Transport& t : Transports)
-        names << QString::fromUtf16(t.name);
-    return names;
-}
-
 bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why) {
     if (!checkCharacters(text, why))
         return false;
@@ -194,7 +194,7 @@ bool ParseBridgeLine(const QString& text, BridgeLine* line, QString* why) {
         parsed.transport = first.toLower();
         if (TransportProgram(parsed.transport).isEmpty()) {
             *why = QStringLiteral("the transport %1 is unknown; this application runs %2")
-                       .arg(quoted(first), KnownTransports().join(QStringLiteral(", ")));
+                       .arg(quoted(first), knownTransports().join(QStringLiteral(", ")));
             return false;
         }
         ++at;

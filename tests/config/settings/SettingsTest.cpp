@@ -122,6 +122,19 @@ private slots:
         QCOMPARE(s.readInteger(Key::Port, 0), -1);
     }
 
+    void eachKeyLivesInItsRowsSection() {
+        writeAll(m_ini, "[Configuration]\nUseBridges=1\nCountry=\nTimeOut=\n[Bridges]\nbNoProxy=0\n");
+        Settings s(m_ini);
+        QCOMPARE(s.readBoolean(Key::UseBridges), false);
+        QCOMPARE(s.readBoolean(Key::NoProxy), true);
+        // Present and empty: an empty text, but the default of a number.
+        QCOMPARE(s.readText(Key::Country), QString());
+        QCOMPARE(s.readInteger(Key::TimeOut), 300);
+        QVERIFY(s.writeBoolean(Key::UseBridges, true));
+        QVERIFY(read(m_ini).endsWith("[Bridges]\nbNoProxy=0\nUseBridges=1\n"));
+        QCOMPARE(s.readBoolean(Key::UseBridges), true);
+    }
+
     void refusedWriteReportsThePathAndStops() {
         writeAll(m_ini, "[Configuration]\nAddress=old\n");
         QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner));

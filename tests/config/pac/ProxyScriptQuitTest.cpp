@@ -1,5 +1,5 @@
-#include "ProcessTable.h"
 #include "ProxyScript.h"
+#include "ScriptProcesses.h"
 #include "ScriptServer.h"
 
 #include <QElapsedTimer>
@@ -35,12 +35,12 @@ void ProxyScriptQuitTest::killedLookupTakesTheScriptAlong() {
     QVERIFY(lookup.waitForStarted(10000));
     const auto pid = static_cast<pid_t>(lookup.processId());
     QList<pid_t> children;
-    QTRY_VERIFY_WITH_TIMEOUT(!(children = ProcessTable::childrenOf(pid)).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(children = ScriptProcesses::childrenOf(pid)).isEmpty(), 10000);
     QCOMPARE(::kill(pid, SIGKILL), 0);
     QVERIFY(lookup.waitForFinished(10000));
     // The time and CPU limits are an hour away: only the parent's death can end it this soon.
     for (const pid_t child : children)
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessTable::isRunning(child), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ScriptProcesses::isRunning(child), 3000);
 }
 
 void ProxyScriptQuitTest::quittingEndsTheLookup() {
@@ -54,7 +54,7 @@ void ProxyScriptQuitTest::quittingEndsTheLookup() {
     QElapsedTimer sinceQuit;
     connect(&quit, &QTimer::timeout, QCoreApplication::instance(), [&] {
         if (children.isEmpty())
-            children = ProcessTable::childrenOf(::getpid());
+            children = ScriptProcesses::childrenOf(::getpid());
         sinceQuit.start();
         QCoreApplication::exit(0);
     });
@@ -70,7 +70,7 @@ void ProxyScriptQuitTest::quittingEndsTheLookup() {
     // The script's process went with the lookup.
     QVERIFY(!children.isEmpty());
     for (const pid_t pid : children)
-        QVERIFY2(!ProcessTable::isRunning(pid), qPrintable(QString::number(pid)));
+        QVERIFY2(!ScriptProcesses::isRunning(pid), qPrintable(QString::number(pid)));
 
     // Nothing is fetched once the application is quitting: no half-read script is run.
     limits.fetchMilliseconds = 60 * 60 * 1000;

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tskill {
+namespace ProcessTable {
 
 // What /proc/PID/stat says about a process that matters here.
 struct StatLine {
@@ -45,12 +45,6 @@ std::vector<Target> findProcesses(const std::string& comm, uid_t uid, pid_t excl
 // end; its parent reaps it).
 bool hasGone(const Target& target);
 
-// Sends the signal to every target that has not gone yet.
-void signalAll(const std::vector<Target>& targets, int signal);
-
-// Waits until every target has gone or the bound is reached; true when all have gone.
-bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds bound);
-
 // Ends the targets: asks them to end (SIGTERM, and SIGCONT so a stopped one can act on it), waits up
 // to 3 s, then kills what is still there and waits up to 2 s more, so it always returns. What is
 // still there is the targets themselves, or what stillThere finds then (a name is looked up again,
@@ -58,4 +52,4 @@ bool waitGone(const std::vector<Target>& targets, std::chrono::milliseconds boun
 bool endTargets(const std::vector<Target>& targets,
                 const std::function<std::vector<Target>()>& stillThere = {});
 
-} // namespace tskill
+} // namespace ProcessTable
