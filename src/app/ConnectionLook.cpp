@@ -1,10 +1,14 @@
-// What the window and the tray icon show in each state of the connection, and the log pane.
+// What the window and the tray icon show of the connection: Start, Stop and the connect timer are
+// the Connection's, and each state it reaches has its look here, as have its status line, progress
+// and log lines.
 #include "Mainfrm.h"
 
+#include "Messages.h"
+#include "ProxyScript.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
-#include <QTimer>
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -13,6 +17,35 @@ namespace {
 const QString HintStandby = QStringLiteral("Brackenfold\r\nStandby");
 
 } // namespace
+
+void TfrmMain::m_btnStartClick() {
+    m_connection->start();
+}
+
+void TfrmMain::m_btnStopClick() {
+    m_connection->stop();
+}
+
+void TfrmMain::Timer1Timer() {
+    m_connection->timeOut();
+}
+
+void TfrmMain::bindConnection() {
+    Connection* c = m_connection.get();
+    connect(c, &Connection::stateChanged, this, &TfrmMain::showState);
+    connect(c, &Connection::statusText, this, &TfrmMain::setStatusText);
+    connect(c, &Connection::progress, m_ui->ProgressBar1, &QProgressBar::setValue);
+    connect(c, &Connection::logLine, this, &TfrmMain::appendLog);
+    connect(c, &Connection::ended, this, &TfrmMain::showEnded);
+    connect(c, &Connection::errorMessage, this, [](const QString& text) { Messages::error(text); });
+    c->setProxyScriptLookup([](const QString& url) {
+        const ProxyScriptAnswer answer = LookUpProxyScript(url);
+        // The lookup held back the user's clicks, keys and close box; they arrive before anything is
+        // launched, so an Exit pressed while it waited counts.
+        QCoreApplication::processEvents();
+        return answer;
+    });
+}
 
 void TfrmMain::appendLog(const QString& text) {
     m_ui->m_mmInfo->appendPlainText(text);
@@ -35,8 +68,25 @@ void TfrmMain::setStatusText(const QString& text) {
     label->move(label->x(), std::max(0, bottom - label->height()));
 }
 
-void TfrmMain::setProgress(int position) {
-    m_ui->ProgressBar1->setValue(position);
+void TfrmMain::showState(Connection::State state) {
+    switch (state) {
+    case Connection::State::Connecting:
+        showConnectingLook();
+        break;
+    case Connection::State::Bootstrapping:
+        showRunningControls();
+        break;
+    case Connection::State::Connected:
+        showConnected();
+        break;
+    case Connection::State::Stopping:
+        // The frame shown stays until standby sets the icon.
+        TrayIcon1->setAnimate(false);
+        break;
+    case Connection::State::Standby:
+        showStandbyLook();
+        break;
+    }
 }
 
 void TfrmMain::showConnectingLook() {
@@ -66,7 +116,6 @@ void TfrmMain::showConnected() {
     m_ui->Splitter1->show();
     TrayIcon1->setAnimate(false);
     TrayIcon1->setIcon(QIcon(m_ui->m_icnGreen->pixmap()));
-    Timer1->stop();
     if (m_ui->m_muiHide->isChecked()) {
         TrayIcon1->setBalloonHint(QStringLiteral("Connection is OK."));
         TrayIcon1->showBalloonHint();
@@ -90,5 +139,13 @@ void TfrmMain::showStandbyLook() {
     TrayIcon1->setIcon(QIcon(m_ui->m_icnPurple->pixmap()));
     TrayIcon1->setBalloonHint(QString());
     TrayIcon1->setHint(HintStandby);
-    Timer1->stop();
+}
+
+void TfrmMain::showEnded(const QString& reason, const QString& balloon) {
+    setStatusText(reason);
+    if (m_ui->m_muiHide->isChecked()) {
+        TrayIcon1->setBalloonHint(balloon);
+        TrayIcon1->showBalloonHint();
+    }
+    TrayIcon1->setHint(HintStandby);
 }

@@ -1,7 +1,5 @@
 #include "Mainfrm.h"
 
-#include "ChildRecord.h"
-#include "ChildWatch.h"
 #include "Messages.h"
 #include "Settings.h"
 #include "SingleInstance.h"
@@ -47,16 +45,16 @@ void fitToText(QLabel* label) {
 TfrmMain::TfrmMain(QWidget* owner)
     : QMainWindow(owner)
     , m_ui(std::make_unique<Ui::TfrmMain>())
-    , m_childRecord(std::make_unique<ChildRecord>()) {
+    , m_connection(std::make_unique<Connection>()) {
     // The pictures are compiled into a static library, whose resources must be registered by hand.
     Q_INIT_RESOURCE(images);
     frmMain = this;
     m_ui->setupUi(this);
     m_statusLineTop = m_ui->Label1->y();
-    Timer1 = new QTimer(this);
-    Timer1->setSingleShot(false);
+    Timer1 = m_connection->connectTimer();
     setUpTrayIcon();
     bindHandlers();
+    bindConnection();
 
     m_strWorkPath.clear();
     m_strIniFile.clear();
@@ -92,7 +90,7 @@ TfrmMain::TfrmMain(QWidget* owner)
 
     // Children that a run which died without stopping left behind are ended before anything else.
     if (m_ready)
-        endLeftovers();
+        m_connection->endLeftovers();
     m_signals = new TerminationSignals(this);
     connect(m_signals, &TerminationSignals::received, this, &TfrmMain::closeOnSignal);
 
@@ -104,11 +102,11 @@ TfrmMain::TfrmMain(QWidget* owner)
 TfrmMain::~TfrmMain() {
     // Every ending of the application stops the connection, also when none was ever started.
     m_btnStopClick();
-    // The runners end once Tor's output does; their last hand-overs still need this window. One
-    // whose Tor could not be ended must not reach the window after it has gone.
+    // The runners end once Tor's output does; their last hand-overs still reach the log. One whose
+    // Tor could not be ended must not reach the connection after it has gone.
     Timer1->stop();
     TthdTor::waitForAll(std::chrono::seconds(3));
-    TthdTor::forgetView(this);
+    m_connection.reset();
     m_strIniFile.clear();
     m_strWorkPath.clear();
     if (frmMain == this)
@@ -124,6 +122,7 @@ bool TfrmMain::InitWorkPath() {
     }
     m_strIniFile = paths->iniFile;
     m_strWorkPath = paths->workPath;
+    m_connection->setPaths(m_strWorkPath, m_strIniFile);
     for (const QString& folder : paths->openFolders)
         appendLog(QStringLiteral("The folder %1 is open to other users of this machine; it is left as it is. "
                                  "The settings file in it is kept private (chmod 700 hides its name too).")
@@ -170,7 +169,6 @@ void TfrmMain::bindHandlers() {
     connect(m_pmuiStart, &QAction::triggered, this, &TfrmMain::m_pmuiStartClick);
     connect(m_pmuiStop, &QAction::triggered, this, &TfrmMain::m_pmuiStopClick);
     connect(m_pmuiExit, &QAction::triggered, this, &TfrmMain::m_pmuiExitClick);
-    connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
 }
 
 void TfrmMain::m_btnExitClick() {
@@ -181,7 +179,7 @@ void TfrmMain::closeOnSignal() {
     // As Exit: the window closes and the application quits, and the destructor runs Stop. Any
     // event loop waiting inside (a message box, a dialog, the proxy script lookup) ends too, so a
     // logout never waits for a click.
-    m_quitting = true;
+    m_connection->quit();
     close();
     QCoreApplication::exit(0);
 }
@@ -189,7 +187,7 @@ void TfrmMain::closeOnSignal() {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // Closing the window ends the application; a Start waiting in the proxy script lookup must not
     // launch anything once it returns, since nothing but the destructor's Stop would end it.
-    m_quitting = true;
+    m_connection->quit();
     QMainWindow::closeEvent(event);
 }
 

@@ -117,4 +117,13 @@ std::optional<QString> firstInChunk(const QString& chunk) {
     return std::nullopt;
 }
 
+std::optional<QString> statusOfChunk(const QString& chunk, bool usesBridges) {
+    return usesBridges ? firstInChunk(chunk) : std::nullopt;
+}
+
+QString exitReason(const QString& lastWarning, bool usesBridges) {
+    const auto words = usesBridges ? plainWords(lastWarning) : std::nullopt;
+    return words.value_or(lastWarning.mid(lastWarning.indexOf(u']') + 2));
+}
+
 } // namespace TorWarnings

@@ -2,10 +2,7 @@
 
 #include "AnsiCodec.h"
 #include "BootstrapMonitor.h"
-#include "BootstrapView.h"
 #include "ChildProcess.h"
-#include "Messages.h"
-#include "TorWarnings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -31,16 +28,11 @@ ssize_t readRetrying(int fd, char* buffer, size_t size) {
 
 } // namespace
 
-TthdTor::TthdTor(bool createSuspended, const QString& torArgs, const QByteArray& privateConfig,
-                 quint64 attempt, BootstrapView* view)
+TthdTor::TthdTor(const QString& torArgs, const QByteArray& privateConfig)
     : m_strTorArgs(torArgs)
-    , m_privateConfig(privateConfig)
-    , m_attempt(attempt)
-    , m_view(view) {
+    , m_privateConfig(privateConfig) {
     runners().append(this);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
-    if (!createSuspended)
-        start();
 }
 
 TthdTor::~TthdTor() {
@@ -51,13 +43,6 @@ int TthdTor::liveCount() {
     return static_cast<int>(runners().size());
 }
 
-void TthdTor::forgetView(BootstrapView* view) {
-    for (TthdTor* runner : std::as_const(runners())) {
-        if (runner->m_view == view)
-            runner->m_view = nullptr;
-    }
-}
-
 bool TthdTor::waitForAll(std::chrono::milliseconds bound) {
     const QDeadlineTimer deadline(bound);
     while (!runners().isEmpty() && !deadline.hasExpired()) {
@@ -66,30 +51,6 @@ bool TthdTor::waitForAll(std::chrono::milliseconds bound) {
         QThread::msleep(1);
     }
     return runners().isEmpty();
-}
-
-void TthdTor::handOver() {
-    QMetaObject::invokeMethod(this, &TthdTor::HandleTorOutput, Qt::BlockingQueuedConnection);
-}
-
-void TthdTor::reportStarted(qint64 pid) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, pid] {
-            if (m_view)
-                m_view->torStarted(m_attempt, pid);
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-void TthdTor::reportEnded(const QString& lastWarning, const QString& startError) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, lastWarning, startError] {
-            if (m_view)
-                m_view->torOutputEnded(m_attempt, lastWarning, startError);
-        },
-        Qt::BlockingQueuedConnection);
 }
 
 void TthdTor::run() {
@@ -103,9 +64,9 @@ void TthdTor::run() {
         }
         if (config >= 0)
             ::close(config);
-        QMetaObject::invokeMethod(
-            qApp, [] { Messages::error(QStringLiteral("Error On CreatePipe() !")); }, Qt::QueuedConnection);
-        reportEnded(QString(), QStringLiteral("Error On CreatePipe() !"));
+        const QString message = QStringLiteral("Error On CreatePipe() !");
+        emit failed(message);
+        emit ended(QString(), message);
         return;
     }
 
@@ -126,11 +87,11 @@ void TthdTor::run() {
     if (!pid) {
         ::close(pipe->readFd);
         m_strOutput = QStringLiteral("Tor startup failed !");
-        handOver();
-        reportEnded(QString(), error);
+        emit output(m_strOutput);
+        emit ended(QString(), error);
         return;
     }
-    reportStarted(*pid);
+    emit started(*pid);
 
     Bootstrap::LastWarning warning;
     std::array<char, BufferSize> buffer;
@@ -141,7 +102,7 @@ void TthdTor::run() {
             break;
         m_strOutput = Ansi::toUnicode(QByteArray(buffer.data()));
         warning.feed(m_strOutput);
-        handOver();
+        emit output(m_strOutput);
         if (m_bConnected)
             break;
         QThread::yieldCurrentThread();
@@ -152,33 +113,9 @@ void TthdTor::run() {
             warning.feed(Ansi::toUnicode(QByteArray(buffer.data(), n)));
     }
     ::close(pipe->readFd);
-    reportEnded(warning.line(), QString());
-}
-
-void TthdTor::HandleTorOutput() {
-    if (!m_view)
-        return;
-    m_view->appendLog(Bootstrap::Separator);
-    m_view->appendLog(m_strOutput);
-    // Output of an attempt that is over is kept in the log, but the window no longer follows it.
-    if (!m_view->isCurrentAttempt(m_attempt))
-        return;
-    const Bootstrap::Reading reading = Bootstrap::readChunk(m_strOutput);
-    if (reading.connected) {
-        ShowConnected();
-        return;
-    }
-    if (reading.status)
-        m_view->setStatusText(*reading.status);
-    if (reading.progress)
-        m_view->setProgress(*reading.progress);
-    if (m_view->usesBridges()) {
-        if (const auto words = TorWarnings::firstInChunk(m_strOutput))
-            m_view->setStatusText(*words);
-    }
+    emit ended(warning.line(), QString());
 }
 
 void TthdTor::ShowConnected() {
-    m_view->showConnected();
     m_bConnected = true;
 }

@@ -1,58 +1,57 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QThread>
 
 #include <chrono>
 
-class BootstrapView;
-
 // The Tor runner: starts "tor " + the argument text with its standard output and error in one pipe
-// and its private torrc lines on descriptor 3, tells the window Tor's pid, and hands every chunk it
-// reads to the user-interface thread, waiting until HandleTorOutput has dealt with it there. Once the
-// connection is up it stops handing over, but goes on reading and discarding Tor's output so Tor
-// never stalls on a full pipe, keeping only Tor's last warning. When the output ends — Tor exited by
-// itself or was ended — it tells the window, with that warning. It never ends Tor itself.
+// and its private torrc lines on descriptor 3, and hands every chunk it reads over through output().
+// Its receiver connects with Qt::BlockingQueuedConnection, so the runner waits until the chunk has
+// been dealt with on the user-interface thread before it reads again. Once told that the connection
+// is up it stops handing over, but goes on reading and discarding Tor's output so Tor never stalls on
+// a full pipe, keeping only Tor's last warning. When the output ends — Tor exited by itself or was
+// ended — ended() says so, with that warning. It never ends Tor itself.
 //
-// A runner owns itself: nobody keeps a pointer to it, and it is deleted once its thread has finished.
+// A runner owns itself: nobody keeps a pointer to it beyond a hand-over, and it is deleted once its
+// thread has finished. Its thread begins at start(), once its signals are connected.
 class TthdTor : public QThread {
     Q_OBJECT
 
 public:
     static constexpr int BufferSize = 4096;
 
-    // privateConfig: the torrc lines Tor reads from /dev/fd/3. attempt: the connection attempt this
-    // runner serves; its output changes the window only while the window says it is current.
-    TthdTor(bool createSuspended, const QString& torArgs, const QByteArray& privateConfig, quint64 attempt,
-            BootstrapView* view);
+    // privateConfig: the torrc lines Tor reads from /dev/fd/3.
+    TthdTor(const QString& torArgs, const QByteArray& privateConfig);
     ~TthdTor() override;
 
-    // Run on the user-interface thread during a hand-over.
-    void HandleTorOutput();
+    // The connection is up: called during a hand-over, after which nothing more is handed over.
     void ShowConnected();
 
     // Runners that exist (their thread running or not yet deleted); user-interface thread only.
     static int liveCount();
-    // The window is going away: no runner may reach it any more.
-    static void forgetView(BootstrapView* view);
     // Lets the runners finish their last hand-overs and end, within the bound; true when none is left.
     // Runs the event loop meanwhile, without user input.
     static bool waitForAll(std::chrono::milliseconds bound);
+
+signals:
+    // All emitted from the runner's thread, in this order: started (or nothing when Tor could not be
+    // started), output for each chunk, ended once.
+    void started(qint64 pid);
+    void output(const QString& chunk);
+    // Tor's output has ended: Tor exited, or never started (startError then says why). lastWarning is
+    // the last warning or error line Tor wrote, without its time stamp.
+    void ended(const QString& lastWarning, const QString& startError);
+    // What the user must be told at once in a message box (no pipe could be made); before ended.
+    void failed(const QString& message);
 
 protected:
     void run() override;
 
 private:
-    void handOver();
-    void reportStarted(qint64 pid);
-    void reportEnded(const QString& lastWarning, const QString& startError);
-
     QString m_strOutput;
     QString m_strTorArgs;
     bool m_bConnected = false;
     QByteArray m_privateConfig;
-    quint64 m_attempt;
-    BootstrapView* m_view;
 };

@@ -1,10 +1,10 @@
 // Start with bridges, driven through the main window with stand-ins for every child program
-// (ConnectionFixture.h): what each program gets, a bad line that stops Start, and Tor's warnings
-// about bridges in the status line.
+// (ConnectionFixture.h, WindowFixture.h): what each program gets, a bad line that stops Start, and Tor's
+// warnings about bridges in the status line.
 #include "BridgeList.h"
-#include "ConnectionFixture.h"
 #include "Mainfrm.h"
 #include "Password.h"
+#include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
 namespace {
@@ -86,7 +86,7 @@ private slots:
     }
 
 private:
-    ConnectionFixture m_f;
+    WindowFixture m_f;
 };
 
 QTEST_MAIN(BridgeStartTest)

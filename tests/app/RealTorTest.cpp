@@ -206,9 +206,10 @@ void RealTorTest::aTorPortHeldByAnotherProgramIsLeftAlone() {
     QVERIFY(systemTor.listen(QHostAddress::LocalHost, 9050));
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QTRY_VERIFY2_WITH_TIMEOUT(w.torChild() &&
-                                  ListeningSocket::isListening(static_cast<pid_t>(w.torChild()->pid()), 9150),
-                              qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        w.connection()->torChild() &&
+            ListeningSocket::isListening(static_cast<pid_t>(w.connection()->torChild()->pid()), 9150),
+        qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
     QVERIFY(w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("use port 9150 for this connection.")));
     const QList<int> http = processesNamed("Brknhttp");
     QCOMPARE(http.size(), 1);

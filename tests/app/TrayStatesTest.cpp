@@ -1,9 +1,9 @@
 // The tray icon through the connection's states, driven through the window with stand-ins for the
-// child programs (ConnectionFixture.h). Tor reports a first step, then succeeds once the test drops
-// the file "go" (waiting at most a minute).
-#include "ConnectionFixture.h"
+// child programs (ConnectionFixture.h, WindowFixture.h). Tor reports a first step, then succeeds once the
+// test drops the file "go" (waiting at most a minute).
 #include "Mainfrm.h"
 #include "TrayIcon.h"
+#include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
 #include <QSignalSpy>
@@ -129,7 +129,7 @@ private slots:
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.ui()->m_btnStart->click();
-            QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(w.connection()->torChild() != nullptr, 10000);
             torPid = m_f.pids("tor").value(0);
             QVERIFY(m_f.isRunning(torPid));
             QVERIFY(w.TrayIcon1->animate());
@@ -144,7 +144,7 @@ private slots:
     }
 
 private:
-    ConnectionFixture m_f;
+    WindowFixture m_f;
 };
 
 QTEST_MAIN(TrayStatesTest)

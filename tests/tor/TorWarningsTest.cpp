@@ -104,6 +104,21 @@ private slots:
         QVERIFY(!TorWarnings::firstInChunk(
             "Dec 10 11:55:29.000 [notice] Bootstrapped 0% (starting): Starting\n"));
     }
+
+    // Plain words only for an attempt with bridges; Tor's own message otherwise.
+    void whatAnAttemptShows() {
+        const QString bridge = "[warn] Not using bridge at [scrubbed]: it is in ExcludeNodes.";
+        const QString other = "[err] Could not bind to 127.0.0.1:9050: Address already in use.";
+        QCOMPARE(TorWarnings::exitReason(bridge, true),
+                 QString("A bridge is not used: it lies in an excluded country (cn, hk, mo)."));
+        QCOMPARE(TorWarnings::exitReason(bridge, false),
+                 QString("Not using bridge at [scrubbed]: it is in ExcludeNodes."));
+        QCOMPARE(TorWarnings::exitReason(other, true),
+                 QString("Could not bind to 127.0.0.1:9050: Address already in use."));
+        const QString chunk = "Dec 10 11:53:56.000 " + bridge + "\n";
+        QVERIFY(TorWarnings::statusOfChunk(chunk, true));
+        QVERIFY(!TorWarnings::statusOfChunk(chunk, false));
+    }
 };
 
 QTEST_MAIN(TorWarningsTest)

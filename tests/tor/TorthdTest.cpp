@@ -1,7 +1,5 @@
 #include "Torthd.h"
-#include "BootstrapMonitor.h"
-#include "Messages.h"
-#include "RecordingView.h"
+#include "HandOverRecorder.h"
 #include "StandInFolder.h"
 
 #include <QDir>
@@ -26,9 +24,7 @@ private slots:
     void handsOverChunksOfAtMost4095Bytes();
     void chunkTextEndsAtAZeroByte();
     void startupFailureIsOneChunk();
-    void torThatExitsTellsTheWindowWithItsLastWarning();
-    void outputOfAnAttemptThatIsOverIsOnlyLogged();
-    void bridgeWarningsShowInPlainWordsOnlyWithBridges();
+    void torThatExitsEndsWithItsLastWarning();
     void stopsHandingOverOnceConnectedButKeepsDraining();
     void pipeFailureIsReported();
 
@@ -57,7 +53,6 @@ void TestTorthd::cleanup() {
     QVERIFY(runnersGone());
     QVERIFY(QDir::setCurrent(m_originalFolder));
     m_folder.reset();
-    Messages::setHandler({});
 }
 
 bool TestTorthd::addTor(const QByteArray& body) {
@@ -78,20 +73,16 @@ void TestTorthd::passesTheArgumentsAndThePrivateLinesApart() {
     QVERIFY(m_folder->addRecorder(QStringLiteral("tor"), "cat /dev/fd/3 > private\n"
                                                          "tr '\\0' ' ' < /proc/$$/cmdline > cmdline\n"));
     const QByteArray secret = "HTTPSProxyAuthenticator \"alice:pa ss#w\\\"ord\"\n";
-    RecordingView view;
-    new TthdTor(false,
-                QStringLiteral("-f dummy --DataDirectory \"/x y/cache\" ExcludeNodes \"{cn},{hk},{mo}\" "),
-                secret, 7, &view);
+    HandOverRecorder view(new TthdTor(
+        QStringLiteral("-f dummy --DataDirectory \"/x y/cache\" ExcludeNodes \"{cn},{hk},{mo}\" "), secret));
     QVERIFY(runnersGone());
     QCOMPARE(m_folder->recordedArgs(QStringLiteral("tor")),
              (QStringList{"-f", "dummy", "--DataDirectory", "/x y/cache", "ExcludeNodes", "{cn},{hk},{mo}"}));
     QCOMPARE(m_folder->readFile(QStringLiteral("private")), secret);
     QVERIFY(!m_folder->readFile(QStringLiteral("cmdline")).contains("alice"));
-    QCOMPARE(view.log, QStringList()); // it said nothing, so nothing was handed over
-    QCOMPARE(view.startedAttempt, quint64(7));
+    QCOMPARE(view.chunks, QStringList()); // it said nothing, so nothing was handed over
     QVERIFY(view.torPid > 1);
     QCOMPARE(view.ended, 1);
-    QCOMPARE(view.endedAttempt, quint64(7));
     QCOMPARE(view.error, QString());
 }
 
@@ -106,14 +97,11 @@ void TestTorthd::handsOverChunksOfAtMost4095Bytes() {
     file.close();
     QVERIFY(addTor("cat out\n"));
 
-    RecordingView view;
-    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    HandOverRecorder view(new TthdTor(QString(), QByteArray()));
     QVERIFY(runnersGone());
 
-    const QStringList chunks = view.chunks();
+    const QStringList chunks = view.chunks;
     QVERIFY2(chunks.size() >= 2, qPrintable(QString::number(chunks.size())));
-    for (qsizetype i = 0; i < view.log.size(); i += 2)
-        QCOMPARE(view.log[i], Bootstrap::Separator);
     for (const QString& chunk : chunks)
         QVERIFY(chunk.size() <= 4095);
     QCOMPARE(chunks.join(QString()).toLatin1(), output);
@@ -127,20 +115,18 @@ void TestTorthd::chunkTextEndsAtAZeroByte() {
     file.close();
     QVERIFY(addTor("cat out\n"));
 
-    RecordingView view;
-    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    HandOverRecorder view(new TthdTor(QString(), QByteArray()));
     QVERIFY(runnersGone());
-    QCOMPARE(view.chunks(),
+    QCOMPARE(view.chunks,
              QStringList{QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): x\n")});
     QCOMPARE(view.status, QStringLiteral("Bootstrapped 5% (conn): x"));
     QCOMPARE(view.progress, 5);
 }
 
 void TestTorthd::startupFailureIsOneChunk() {
-    RecordingView view;
-    new TthdTor(false, QStringLiteral("-f dummy"), QByteArray(), 1, &view);
+    HandOverRecorder view(new TthdTor(QStringLiteral("-f dummy"), QByteArray()));
     QVERIFY(runnersGone());
-    QCOMPARE(view.log, (QStringList{Bootstrap::Separator, QStringLiteral("Tor startup failed !")}));
+    QCOMPARE(view.chunks, QStringList{QStringLiteral("Tor startup failed !")});
     QCOMPARE(view.connected, 0);
     QCOMPARE(view.progress, -1);
     // The window hears at once that this attempt has no Tor, and why.
@@ -149,59 +135,20 @@ void TestTorthd::startupFailureIsOneChunk() {
     QVERIFY2(view.error.contains(QStringLiteral("tor")), qPrintable(view.error));
 }
 
-void TestTorthd::torThatExitsTellsTheWindowWithItsLastWarning() {
+void TestTorthd::torThatExitsEndsWithItsLastWarning() {
     QVERIFY(
         addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 0% (starting): Starting'\n"
                "printf 'Dec 09 10:00:00.200 [warn] Could not bind to 127.0.0.1:9050: Address already in "
                "use. Is Tor already running?\\nDec 09 10:00:00.300 [notice] Closing partially-constructed "
                "listeners\\n'\n"
                "exit 1\n"));
-    RecordingView view;
-    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    HandOverRecorder view(new TthdTor(QString(), QByteArray()));
     QVERIFY(runnersGone());
     QCOMPARE(view.ended, 1);
     QCOMPARE(view.warning,
              QStringLiteral("[warn] Could not bind to 127.0.0.1:9050: Address already in use. Is "
                             "Tor already running?"));
     QCOMPARE(view.error, QString());
-}
-
-void TestTorthd::outputOfAnAttemptThatIsOverIsOnlyLogged() {
-    // Stop came while these lines were still on their way.
-    QVERIFY(addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 45% (requesting_descriptors): Asking'\n"
-                   "sleep 0.2\n"
-                   "echo 'Dec 09 10:00:01.100 [notice] Bootstrapped 100% (done): Done'\n"));
-    RecordingView view;
-    view.current = false;
-    new TthdTor(false, QString(), QByteArray(), 1, &view);
-    QVERIFY(runnersGone());
-    QCOMPARE(view.chunks().size(), 2);
-    QCOMPARE(view.connected, 0);
-    QCOMPARE(view.progress, -1);
-    QCOMPARE(view.status, QString());
-    QCOMPARE(view.ended, 1);
-}
-
-void TestTorthd::bridgeWarningsShowInPlainWordsOnlyWithBridges() {
-    // A progress line, then (in its own chunk) a warning that would otherwise leave the status
-    // line at 5% until the timeout.
-    QVERIFY(
-        addTor("echo 'Dec 09 10:00:00.100 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n"
-               "sleep 0.2\n"
-               "echo 'Dec 09 10:00:00.300 [warn] Not using bridge at [scrubbed]: it is in ExcludeNodes.'\n"
-               "sleep 0.2\n"));
-    for (const bool bridges : {true, false}) {
-        RecordingView view;
-        view.bridges = bridges;
-        new TthdTor(false, QString(), QByteArray(), 1, &view);
-        QVERIFY(runnersGone());
-        QCOMPARE(view.chunks().size(), 2);
-        QCOMPARE(view.progress, 5);
-        QCOMPARE(view.status,
-                 bridges
-                     ? QStringLiteral("A bridge is not used: it lies in an excluded country (cn, hk, mo).")
-                     : QStringLiteral("Bootstrapped 5% (conn): Connecting to a relay"));
-    }
 }
 
 void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
@@ -216,11 +163,10 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
                    "i=0; while [ ! -f die ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                    "echo 'Dec 09 10:00:09.000 [err] Something broke after the connection was up'\n"
                    "exit 1\n"));
-    RecordingView view;
-    new TthdTor(false, QString(), QByteArray(), 1, &view);
+    HandOverRecorder view(new TthdTor(QString(), QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_folder->filePath(QStringLiteral("drained"))), 30000);
     QCOMPARE(view.connected, 1);
-    QCOMPARE(view.chunks().size(), 2);
+    QCOMPARE(view.chunks.size(), 2);
     QCOMPARE(view.progress, 5);
     QCOMPARE(TthdTor::liveCount(), 1);
 
@@ -229,17 +175,12 @@ void TestTorthd::stopsHandingOverOnceConnectedButKeepsDraining() {
     QCOMPARE(view.ended, 0);
     QFile(m_folder->filePath(QStringLiteral("die"))).open(QIODevice::WriteOnly);
     QVERIFY(runnersGone());
-    QCOMPARE(view.chunks().size(), 2);
+    QCOMPARE(view.chunks.size(), 2);
     QCOMPARE(view.ended, 1);
     QCOMPARE(view.warning, QStringLiteral("[err] Something broke after the connection was up"));
 }
 
 void TestTorthd::pipeFailureIsReported() {
-    QStringList errors;
-    Messages::setHandler([&](Messages::Kind kind, const QString& text) {
-        if (kind == Messages::Kind::Error)
-            errors << text;
-    });
     QVERIFY(addTor("echo never\n"));
 
     // No descriptor left for a pipe while the runner starts.
@@ -260,9 +201,7 @@ void TestTorthd::pipeFailureIsReported() {
     QVERIFY(!fillers.isEmpty());
     ::close(fillers.takeLast());
 
-    RecordingView view;
-    auto* runner = new TthdTor(true, QString(), QByteArray(), 1, &view);
-    runner->start();
+    HandOverRecorder view(new TthdTor(QString(), QByteArray()));
     // The runner tells the window that this attempt has no Tor, waiting until it has been heard.
     for (int i = 0; i < 3000 && view.ended == 0; ++i)
         QTest::qWait(10);
@@ -272,9 +211,10 @@ void TestTorthd::pipeFailureIsReported() {
     QCOMPARE(view.ended, 1);
     QCOMPARE(view.error, QStringLiteral("Error On CreatePipe() !"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{QStringLiteral("Error On CreatePipe() !")}, 10000);
+    // Besides, the user is to be told in a message box.
+    QTRY_COMPARE_WITH_TIMEOUT(view.failures, QStringList{QStringLiteral("Error On CreatePipe() !")}, 10000);
     QVERIFY(runnersGone());
-    QCOMPARE(view.log, QStringList());
+    QCOMPARE(view.chunks, QStringList());
     QVERIFY(m_folder->readFile(QStringLiteral("tor.pid")).isEmpty());
 }
 

@@ -11,8 +11,10 @@
 class Settings;
 struct ProxyScriptAnswer;
 
-// Composing the command lines of Tor and the two local proxies from one reading of the settings.
-// Nothing here touches a file, a process or a control.
+// Composing the command lines of Tor and the two local proxies from what one Start reads of the
+// settings: the snapshot of section Configuration (readSnapshot, through the Settings it is given),
+// and the bridges, which BridgeCommand::read takes from the file in a second reading. Nothing else
+// here touches a file, a process or a control.
 //
 // No secret goes on a command line, which every local user can read in /proc: Tor reads the proxy
 // logins from private torrc lines handed to it as a file in memory (torConfig, named on its command

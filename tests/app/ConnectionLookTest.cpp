@@ -1,19 +1,13 @@
-// Start, the bootstrap monitor, the connect timeout and Stop, driven through the main window with
-// stand-ins for every child program (ConnectionFixture.h).
-#include "ConnectionFixture.h"
+// What the window and the tray icon show through the connection's states: Start, the bootstrap,
+// the connect timeout and Stop, driven through the main window with stand-ins for every
+// child program (ConnectionFixture.h). The connection's own life is tested in tests/connection.
 #include "Mainfrm.h"
-#include "Password.h"
 #include "TrayIcon.h"
+#include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
-#include "ListeningSocket.h"
-
-#include <QTcpServer>
 #include <QTimer>
-#include <QUrl>
 
-#include <cerrno>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -38,22 +32,15 @@ QImage imageOf(const QIcon& icon) {
     return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-int countEntries(const char* folder) {
-    return static_cast<int>(
-        QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 } // namespace
 
-class ConnectionTest : public QObject {
+class ConnectionLookTest : public QObject {
     Q_OBJECT
 
 private slots:
     void init() { QVERIFY(m_f.setUp()); }
     void cleanup() { m_f.tearDown(); }
     void completeStartAndStop();
-    void domainLoginStartsTheNtlmProxyFirst();
-    void scriptModeAsksTheProxyScript();
     void failedProxyLaunchEndsStart_data();
     void failedProxyLaunchEndsStart();
     void connectedOnTheNewDoneLineInALaterLine_data();
@@ -61,31 +48,29 @@ private slots:
     void timeoutStopsTheAttempt_data();
     void timeoutStopsTheAttempt();
     void zeroTimeoutArmsNothing();
-    void aTorPortHeldByAnotherProgramMovesTheAttempt();
     void stopWithoutTskill();
     void unreadablePasswordReturnsToStandby();
-    void fiftyStartStopCyclesLeakNothing();
 
 private:
     QStringList logLines(const TfrmMain& w) const;
     QString torArgs(const TfrmMain& w) const;
     void checkLook(const TfrmMain& w, Look look);
 
-    ConnectionFixture m_f;
+    WindowFixture m_f;
 };
 
-QStringList ConnectionTest::logLines(const TfrmMain& w) const {
+QStringList ConnectionLookTest::logLines(const TfrmMain& w) const {
     const QString text = w.ui()->m_mmInfo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-QString ConnectionTest::torArgs(const TfrmMain& w) const {
+QString ConnectionLookTest::torArgs(const TfrmMain& w) const {
     return QStringLiteral("-f dummy --AvoidDiskWrites 1 --DataDirectory \"") + w.m_strWorkPath +
            QStringLiteral(
                "/cache\" --SocksListenAddress 127.0.0.1 GeoIPFile geoip ExcludeNodes \"{cn},{hk},{mo}\" ");
 }
 
-void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
+void ConnectionLookTest::checkLook(const TfrmMain& w, Look look) {
     const Ui::TfrmMain* ui = w.ui();
     QCOMPARE(!ui->m_imgRed->isHidden(), look == Look::Standby);
     QCOMPARE(!ui->m_imgYellow->isHidden(), look == Look::Connecting);
@@ -120,7 +105,7 @@ void ConnectionTest::checkLook(const TfrmMain& w, Look look) {
     }
 }
 
-void ConnectionTest::completeStartAndStop() {
+void ConnectionLookTest::completeStartAndStop() {
     m_f.setScript(QStringLiteral("tor"),
                   "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay'\n");
     TfrmMain w;
@@ -182,7 +167,7 @@ void ConnectionTest::completeStartAndStop() {
             QStringLiteral("--------------------------------------"),
             QStringLiteral("Dec 09 10:00:00.123 [notice] Bootstrapped 5% (conn): Connecting to a relay")}));
     checkLook(w, Look::Connecting);
-    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.connection()->torChild() != nullptr, 10000);
 
     // Stop ends what this window started, by pid, Brknhttp first; no Brknntlm was started.
     const int before = static_cast<int>(logLines(w).size());
@@ -206,77 +191,7 @@ void ConnectionTest::completeStartAndStop() {
     QCOMPARE(logLines(w).mid(logLines(w).size() - 3), EndLines);
 }
 
-void ConnectionTest::domainLoginStartsTheNtlmProxyFirst() {
-    // A password as people choose them: blanks, quotes, shell and format characters, non-ASCII.
-    const QString password = QStringLiteral("pa ss \"w\" !#%1 $HOME 'é' ");
-    m_f.writeSettings(
-        "Address=192.168.0.1\nPort=8080\nUsername=joe\nPassword=" + EncodePassword(password).toLatin1() +
-        "\nDomain=CORP\nbNoProxy=0\nbManualProxy=1\nbScriptURL=0\nbAuth=1\nRandom=0\nCountry=FR,DE\n");
-    TfrmMain w;
-    w.ui()->m_btnStart->click();
-    QCOMPARE(logLines(w).mid(0, 5),
-             (QStringList{QStringLiteral("Brknntlm -d CORP -l 4114  -p ******** -u joe 192.168.0.1:8080"),
-                          QStringLiteral("------Brknntlm successful------"), QStringLiteral("Brknhttp ") + H,
-                          QStringLiteral("------Brknhttp successful------"),
-                          QStringLiteral("tor ") + torArgs(w) +
-                              QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} --HTTPProxy "
-                                             "127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 --defaults-torrc "
-                                             "/dev/fd/3 __OwningControllerProcess %1")
-                                  .arg(::getpid())}));
-    QVERIFY(!w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("pa ss")));
-
-    // Brknntlm reads the password on its standard input; no command line shows it.
-    QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("Brknntlm")),
-             (QStringList{"-d", "CORP", "-l", "4114", "-p", "-", "-u", "joe", "192.168.0.1:8080"}));
-    QCOMPARE(m_f.folder->readFile(QStringLiteral("Brknntlm.stdin")), password.toUtf8());
-    QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-    QCOMPARE(m_f.folder->recordedArgs(QStringLiteral("tor"))->mid(12, 8),
-             (QStringList{"StrictExitNodes", "1", "ExitNodes", "{FR},{DE}", "--HTTPProxy", "127.0.0.1:4114",
-                          "--HTTPSProxy", "127.0.0.1:4114"}));
-    for (const QString& name : {QStringLiteral("Brknntlm"), QStringLiteral("tor")})
-        QVERIFY(!m_f.folder->readFile(name + QStringLiteral(".cmdline")).contains("pa ss"));
-    QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")).trimmed(), QByteArray());
-
-    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
-    w.ui()->m_btnStop->click();
-    checkLook(w, Look::Standby);
-    // Brknntlm is ended last, after Tor, which uses it.
-    const QList<QByteArray> ended = m_f.folder->readFile(QStringLiteral("tskill.log")).split('\n');
-    QCOMPARE(ended.mid(0, 3), (QList<QByteArray>{QByteArray::number(m_f.pids("Brknhttp").value(0)),
-                                                 QByteArray::number(m_f.pids("tor").value(0)),
-                                                 QByteArray::number(m_f.pids("Brknntlm").value(0))}));
-    for (const QString& name :
-         {QStringLiteral("Brknhttp"), QStringLiteral("Brknntlm"), QStringLiteral("tor")})
-        QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
-}
-
-void ConnectionTest::scriptModeAsksTheProxyScript() {
-    const QString script = m_f.folder->filePath(QStringLiteral("proxy.pac"));
-    QVERIFY(TestFiles::write(script,
-                             "function FindProxyForURL(url, host) { return \"PROXY 10.9.8.7:3128\"; }\n"));
-    m_f.writeSettings("ScriptURL=" + QUrl::fromLocalFile(script).toEncoded() +
-                      "\nbNoProxy=0\nbScriptURL=1\n");
-    TfrmMain w;
-    w.ui()->m_btnStart->click();
-    QVERIFY(m_f.messages.isEmpty());
-    QCOMPARE(logLines(w).value(2),
-             QStringLiteral("tor ") + torArgs(w) +
-                 QStringLiteral("--HTTPProxy 10.9.8.7:3128 --HTTPSProxy 10.9.8.7:3128 "
-                                "--defaults-torrc /dev/fd/3 __OwningControllerProcess %1")
-                     .arg(::getpid()));
-    w.ui()->m_btnStop->click();
-
-    // A script that answers DIRECT: Tor goes without a parent proxy.
-    QVERIFY(TestFiles::write(script, "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n"));
-    w.ui()->m_btnStart->click();
-    QVERIFY(logLines(w).contains(
-        QStringLiteral("tor ") + torArgs(w) +
-        QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid())));
-    w.ui()->m_btnStop->click();
-    QVERIFY(m_f.messages.isEmpty());
-}
-
-void ConnectionTest::failedProxyLaunchEndsStart_data() {
+void ConnectionLookTest::failedProxyLaunchEndsStart_data() {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
@@ -289,7 +204,7 @@ void ConnectionTest::failedProxyLaunchEndsStart_data() {
                                              QStringLiteral("Brknhttp ") + H};
 }
 
-void ConnectionTest::failedProxyLaunchEndsStart() {
+void ConnectionLookTest::failedProxyLaunchEndsStart() {
     QFETCH(QString, missing);
     QFETCH(QStringList, log);
     m_f.writeSettings("Address=10.0.0.1\nPort=3128\nDomain=D\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
@@ -317,13 +232,13 @@ void ConnectionTest::failedProxyLaunchEndsStart() {
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine_data() {
+void ConnectionLookTest::connectedOnTheNewDoneLineInALaterLine_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
+void ConnectionLookTest::connectedOnTheNewDoneLineInALaterLine() {
     QFETCH(bool, hide);
     m_f.writeSettings(hide ? "IsHide4Min=1\n" : "");
     // The 100% line comes second in its chunk (one write), as Tor 0.4.x prints it.
@@ -349,13 +264,13 @@ void ConnectionTest::connectedOnTheNewDoneLineInALaterLine() {
     QVERIFY(TthdTor::waitForAll(30s));
 }
 
-void ConnectionTest::timeoutStopsTheAttempt_data() {
+void ConnectionLookTest::timeoutStopsTheAttempt_data() {
     QTest::addColumn<bool>("hide");
     QTest::newRow("hide when minimized") << true;
     QTest::newRow("no tray") << false;
 }
 
-void ConnectionTest::timeoutStopsTheAttempt() {
+void ConnectionLookTest::timeoutStopsTheAttempt() {
     QFETCH(bool, hide);
     m_f.writeSettings(QByteArray("TimeOut=1\n") + (hide ? "IsHide4Min=1\n" : ""));
     TfrmMain w;
@@ -372,7 +287,7 @@ void ConnectionTest::timeoutStopsTheAttempt() {
         QVERIFY(!m_f.isRunning(m_f.pids(name).value(0)));
 }
 
-void ConnectionTest::zeroTimeoutArmsNothing() {
+void ConnectionLookTest::zeroTimeoutArmsNothing() {
     m_f.writeSettings("TimeOut=0\n");
     TfrmMain w;
     w.ui()->m_btnStart->click();
@@ -383,36 +298,10 @@ void ConnectionTest::zeroTimeoutArmsNothing() {
     checkLook(w, Look::Standby);
 }
 
-void ConnectionTest::aTorPortHeldByAnotherProgramMovesTheAttempt() {
-    // The system's Tor service holds 9050, and something else the first spare port.
-    QTcpServer systemTor, spare;
-    QVERIFY(systemTor.listen(QHostAddress::LocalHost, 9050) || !ListeningSocket::isFree(9050));
-    QVERIFY(spare.listen(QHostAddress::LocalHost, 9150) || !ListeningSocket::isFree(9150));
-    const auto expected = ListeningSocket::firstFree(9151, 99);
-    QVERIFY(expected);
-    const QString port = QString::number(*expected);
-
+void ConnectionLookTest::stopWithoutTskill() {
     TfrmMain w;
     w.ui()->m_btnStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-    const QStringList tor = *m_f.folder->recordedArgs(QStringLiteral("tor"));
-    QCOMPARE(tor.mid(tor.size() - 4), (QStringList{"__OwningControllerProcess", QString::number(::getpid()),
-                                                   "--SocksPort", "127.0.0.1:" + port}));
-    const QStringList http = *m_f.folder->recordedArgs(QStringLiteral("Brknhttp"));
-    QCOMPARE(http.value(7), QStringLiteral("socksParentProxy=localhost:9050"));
-    QCOMPARE(http.last(), "socksParentPort=" + port);
-    QCOMPARE(logLines(w).first(),
-             "Port 9050 is held by another program (the system's Tor service, or another "
-             "user's Tor); Tor and Brknhttp use port " +
-                 port + " for this connection.");
-    w.ui()->m_btnStop->click();
-    checkLook(w, Look::Standby);
-}
-
-void ConnectionTest::stopWithoutTskill() {
-    TfrmMain w;
-    w.ui()->m_btnStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.torChild() != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.connection()->torChild() != nullptr, 10000);
     QVERIFY(QFile::remove(m_f.folder->filePath(QStringLiteral("tskill"))));
     const QStringList log = logLines(w);
 
@@ -427,7 +316,7 @@ void ConnectionTest::stopWithoutTskill() {
     QVERIFY(m_f.isRunning(m_f.pids(QStringLiteral("Brknhttp")).value(0)));
 }
 
-void ConnectionTest::unreadablePasswordReturnsToStandby() {
+void ConnectionLookTest::unreadablePasswordReturnsToStandby() {
     m_f.writeSettings(
         "Address=10.0.0.1\nPort=3128\nUsername=joe\nPassword=gbg\nbNoProxy=0\nbManualProxy=1\nbAuth=1\n");
     const QByteArray stored = TestFiles::read(m_f.settingsPath());
@@ -443,35 +332,5 @@ void ConnectionTest::unreadablePasswordReturnsToStandby() {
     QCOMPARE(TestFiles::read(m_f.settingsPath()), stored);
 }
 
-void ConnectionTest::fiftyStartStopCyclesLeakNothing() {
-    m_f.setScript(QStringLiteral("tor"),
-                  "echo 'Dec 09 10:00:00.123 [notice] Bootstrapped 0% (starting): Starting'\n");
-    TfrmMain w;
-    const auto cycle = [&] {
-        QFile::remove(m_f.folder->filePath(QStringLiteral("tor.args")));
-        w.ui()->m_btnStart->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.torChild() != nullptr && m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
-        w.ui()->m_btnStop->click();
-        QVERIFY(TthdTor::waitForAll(30s));
-    };
-    // The first round lets Qt open what it opens once.
-    cycle();
-    const int fds = countEntries("/proc/self/fd");
-    const int threads = countEntries("/proc/self/task");
-
-    for (int i = 0; i < 50 && !QTest::currentTestFailed(); ++i)
-        cycle();
-
-    QCOMPARE(TthdTor::liveCount(), 0);
-    QCOMPARE(countEntries("/proc/self/task"), threads);
-    QCOMPARE(countEntries("/proc/self/fd"), fds);
-    // Every child and every tskill run was reaped.
-    QTRY_VERIFY_WITH_TIMEOUT((errno = 0, ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD), 5000);
-    QCOMPARE(m_f.pids(QStringLiteral("tor")).size(), 51);
-    QCOMPARE(m_f.folder->readFile(QStringLiteral("tskill.log")).count('\n'), 102);
-    QVERIFY(m_f.messages.isEmpty());
-}
-
-QTEST_MAIN(ConnectionTest)
-#include "ConnectionTest.moc"
+QTEST_MAIN(ConnectionLookTest)
+#include "ConnectionLookTest.moc"

@@ -1,16 +1,15 @@
 #pragma once
 
-// Stand-ins for every child program, for tests that drive Start, Stop and the connection's end
-// through the main window. The stand-ins live in a private folder that is the current folder, so the
-// application finds them there; PATH leads nowhere else. They run inside private PID and network
-// namespaces (tests/e2e/isolated), where the local proxies' fixed ports are free.
+// Stand-ins for every child program, for tests that drive Start, Stop and the connection's end,
+// through the Connection or through the main window. The stand-ins live in a private folder that is the
+// current folder, so the application finds them there; PATH leads nowhere else. They run inside private PID
+// and network namespaces (tests/e2e/isolated), where the local proxies' fixed ports are free.
 //
 // Each stand-in records its pid (<name>.pid), its words (<name>.args), its command line as every
 // local user sees it in /proc (<name>.cmdline), and what it was given to read (<name>.stdin, and for
 // tor descriptor 3 in tor.private); then it runs <name>.script when the test wrote one. The proxies
 // then listen on their port, as the real ones do. The tskill stand-in records the pid it was given
 // and ends only a stand-in.
-#include "Messages.h"
 #include "StandInFolder.h"
 #include "TestFiles.h"
 #include "Torthd.h"
@@ -31,7 +30,6 @@ public:
             return false;
         TestFiles::usePrivateUserFolders(*m_config);
         messages.clear();
-        Messages::setHandler([this](Messages::Kind, const QString& text) { messages << text; });
 
         folder = std::make_unique<StandInFolder>();
         if (!folder->isValid() || !QDir::setCurrent(folder->path()))
@@ -76,7 +74,6 @@ public:
     void tearDown() {
         endStandIns();
         QVERIFY(TthdTor::waitForAll(std::chrono::seconds(30)));
-        Messages::setHandler({});
         QVERIFY(QDir::setCurrent(m_originalFolder));
         folder.reset();
         m_config.reset();
@@ -124,6 +121,7 @@ public:
     }
 
     std::unique_ptr<StandInFolder> folder;
+    // The message boxes the user would have seen.
     QStringList messages;
 
 private:

@@ -1,0 +1,311 @@
+#include "Connection.h"
+
+#include "AnsiCodec.h"
+#include "AppDataFolder.h"
+#include "BootstrapMonitor.h"
+#include "BridgeCommand.h"
+#include "ChildPrograms.h"
+#include "ChildRecord.h"
+#include "ChildWatch.h"
+#include "ListeningSocket.h"
+#include "ProxyScript.h"
+#include "Settings.h"
+#include "TorWarnings.h"
+#include "Torthd.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Program = ChildPrograms::Program;
+
+Connection::Connection(QObject* parent)
+    : QObject(parent)
+    , m_lookUpProxyScript([](const QString& url) { return LookUpProxyScript(url); })
+    , m_timer(new QTimer(this))
+    , m_children(new ChildPrograms(this)) {
+    m_timer->setSingleShot(false);
+    connect(m_timer, &QTimer::timeout, this, &Connection::timeOut);
+    connect(m_children, &ChildPrograms::proxyExited, this,
+            [this](Program program, const QString& how) { proxyExited(ChildPrograms::name(program), how); });
+}
+
+Connection::~Connection() = default;
+
+void Connection::setPaths(const QString& workPath, const QString& iniFile) {
+    m_workPath = workPath;
+    m_iniFile = iniFile;
+}
+
+void Connection::setProxyScriptLookup(const StartCommand::ScriptLookup& lookup) {
+    m_lookUpProxyScript = lookup;
+}
+
+ChildWatch* Connection::httpProxyChild() const {
+    return m_children->child(Program::HttpProxy);
+}
+
+ChildWatch* Connection::torChild() const {
+    return m_children->child(Program::Tor);
+}
+
+ChildWatch* Connection::ntlmProxyChild() const {
+    return m_children->child(Program::NtlmProxy);
+}
+
+void Connection::quit() {
+    m_quitting = true;
+}
+
+void Connection::start() {
+    // The proxy script lookup waits in an event loop; nothing there may start a second Start.
+    if (m_starting || m_quitting)
+        return;
+    m_starting = true;
+    const auto started = qScopeGuard([this] { m_starting = false; });
+
+    m_timer->stop();
+    emit stateChanged(State::Connecting);
+    const quint64 attempt = ++m_attempt;
+    m_attemptLive = true;
+
+    StartCommand::Snapshot snapshot;
+    QString error;
+    if (!StartCommand::readSnapshot(Settings(m_iniFile), &snapshot, &error)) {
+        failStart(error);
+        emit errorMessage(error);
+        return;
+    }
+    std::optional<BridgeList> bridges;
+    if (!BridgeCommand::read(m_iniFile, FindTransportProgram, &bridges, &error)) {
+        failStart(error);
+        return;
+    }
+    m_usesBridges = bridges.has_value();
+    if (const QString problem = StartCommand::exitCountryProblem(snapshot); !problem.isEmpty()) {
+        failStart(problem);
+        return;
+    }
+
+    // A Tor that a run which died without stopping left behind would hold port 9050.
+    endLeftovers();
+
+    const QString cache = StartCommand::dataFolder(m_workPath);
+    makePrivateFolder(cache);
+
+    const StartCommand::ParentProxy parent = StartCommand::resolveParent(snapshot, m_lookUpProxyScript);
+    // The lookup waits in an event loop, where the application may have been told to quit.
+    if (m_quitting || !isCurrentAttempt(attempt))
+        return;
+    if (!parent.problem.isEmpty()) {
+        failStart(parent.problem);
+        return;
+    }
+    if (parent.direct)
+        emit logLine(QStringLiteral("The proxy script chose a direct connection: Tor gets no parent proxy."));
+    // Another program (the system's Tor service, another user's Tor) may hold Tor's usual port: this
+    // attempt's Tor and Brknhttp then meet on a free one of their own.
+    quint16 socksPort = StartCommand::TorSocksPort;
+    if (!ListeningSocket::isFree(socksPort)) {
+        if (const auto spare = ListeningSocket::firstFree(StartCommand::SpareSocksPort, 100)) {
+            socksPort = *spare;
+            emit logLine(
+                QStringLiteral("Port %1 is held by another program (the system's Tor service, or another "
+                               "user's Tor); Tor and Brknhttp use port %2 for this connection.")
+                    .arg(StartCommand::TorSocksPort)
+                    .arg(socksPort));
+        }
+    }
+    const StartCommand::Commands commands =
+        StartCommand::compose(snapshot, cache, parent, ::getpid(), bridges, socksPort);
+    if (const QString problem = StartCommand::ntlmLoginProblem(snapshot, commands); !problem.isEmpty()) {
+        failStart(problem);
+        return;
+    }
+    if (!launchProxies(commands, socksPort))
+        return;
+
+    emit logLine(QStringLiteral("tor ") + commands.torArgs);
+    for (const QString& line : commands.torConfigShown)
+        emit logLine(QStringLiteral("tor reads from %1: %2").arg(StartCommand::TorPrivateConfig, line));
+    emit statusText(QStringLiteral("Start bootstrapping..."));
+    startRunner(attempt, commands);
+    emit stateChanged(State::Bootstrapping);
+    armConnectTimer(StartCommand::connectTimeoutMs(snapshot.timeOut));
+}
+
+bool Connection::launchProxies(const StartCommand::Commands& commands, quint16 socksPort) {
+    const auto launch = [this](Program program, const QString& args, const QString& shown,
+                               const std::optional<QString>& input, quint16 port) {
+        const QString name = ChildPrograms::name(program);
+        // Logged before the launch, so the line is there also when the launch fails.
+        emit logLine(Ansi::toUnicode(Ansi::fromUnicode(name + u' ' + shown)));
+        QString why;
+        if (m_children->launchProxy(program, name + u' ' + args, input, port, &why)) {
+            emit logLine(QStringLiteral("------%1 successful------").arg(name));
+            return true;
+        }
+        emit logLine(why);
+        const QString failed = name + QStringLiteral(" startup failed !");
+        // What this Start launched is ended before the message waits for the user.
+        failStart(failed);
+        emit errorMessage(failed);
+        return false;
+    };
+    if (commands.useNtlm && !launch(Program::NtlmProxy, commands.ntlmArgs, commands.ntlmShown,
+                                    commands.ntlmPassword, StartCommand::NtlmProxyPort))
+        return false;
+    const QString h = StartCommand::httpProxyOptions(socksPort);
+    return launch(Program::HttpProxy, h, h, std::nullopt, StartCommand::HttpProxyPort);
+}
+
+void Connection::startRunner(quint64 attempt, const StartCommand::Commands& commands) {
+    auto* runner = new TthdTor(commands.torArgs, Ansi::fromUnicode(commands.torConfig.join(u'\n') + u'\n'));
+    // Each hand-over waits until it has been dealt with here: the runner reads on only after that.
+    connect(
+        runner, &TthdTor::started, this, [this, attempt](qint64 pid) { torStarted(attempt, pid); },
+        Qt::BlockingQueuedConnection);
+    connect(
+        runner, &TthdTor::output, this,
+        [this, runner, attempt](const QString& chunk) { HandleTorOutput(*runner, attempt, chunk); },
+        Qt::BlockingQueuedConnection);
+    connect(
+        runner, &TthdTor::ended, this,
+        [this, attempt](const QString& lastWarning, const QString& startError) {
+            torOutputEnded(attempt, lastWarning, startError);
+        },
+        Qt::BlockingQueuedConnection);
+    connect(runner, &TthdTor::failed, this, &Connection::errorMessage, Qt::QueuedConnection);
+    runner->start();
+}
+
+void Connection::armConnectTimer(int intervalMs) {
+    // A timer already armed with the same interval keeps counting from when it was armed. An
+    // interval of 0 means no timeout at all (a zero-interval QTimer would fire at once).
+    if (m_timer->isActive() && m_timer->interval() == intervalMs)
+        return;
+    m_timer->setInterval(intervalMs);
+    if (intervalMs > 0)
+        m_timer->start();
+    else
+        m_timer->stop();
+}
+
+bool Connection::stop() {
+    struct EndCommand {
+        Program program;
+        QString done;
+        QString failed;
+    };
+    const EndCommand commands[] = {
+        {Program::HttpProxy, QStringLiteral("End Brknhttp successful."),
+         QStringLiteral("Brknhttp end failed !")},
+        {Program::Tor, QStringLiteral("End TOR successful."), QStringLiteral("tor end failed !")},
+        {Program::NtlmProxy, QStringLiteral("End Brknntlm successful."),
+         QStringLiteral("Brknntlm end failed !")},
+    };
+
+    // Whatever the attempt's runner still hands over is only logged from now on.
+    m_attemptLive = false;
+    emit stateChanged(State::Stopping);
+    for (const EndCommand& command : commands) {
+        if (!m_children->end(command.program)) {
+            emit errorMessage(command.failed);
+            return false;
+        }
+        emit logLine(command.done);
+    }
+    m_timer->stop();
+    emit stateChanged(State::Standby);
+    return true;
+}
+
+void Connection::timeOut() {
+    endAttempt(QStringLiteral("Connect timeout. Please re-start."),
+               QStringLiteral("Time Out - connection failed"));
+}
+
+void Connection::failStart(const QString& reason) {
+    emit logLine(reason);
+    endAttempt(reason, reason);
+}
+
+void Connection::endAttempt(const QString& reason, const QString& balloon) {
+    stop();
+    m_timer->stop();
+    emit ended(reason, balloon);
+}
+
+void Connection::HandleTorOutput(TthdTor& runner, quint64 attempt, const QString& chunk) {
+    emit logLine(Bootstrap::Separator);
+    emit logLine(chunk);
+    // Output of an attempt that is over is kept in the log, but the connection no longer follows it.
+    if (!isCurrentAttempt(attempt))
+        return;
+    const Bootstrap::Reading reading = Bootstrap::readChunk(chunk);
+    if (reading.connected) {
+        ShowConnected(runner);
+        return;
+    }
+    if (reading.status)
+        emit statusText(*reading.status);
+    if (reading.progress)
+        emit progress(*reading.progress);
+    if (const auto words = TorWarnings::statusOfChunk(chunk, m_usesBridges))
+        emit statusText(*words);
+}
+
+void Connection::ShowConnected(TthdTor& runner) {
+    m_timer->stop();
+    emit stateChanged(State::Connected);
+    runner.ShowConnected();
+}
+
+void Connection::torStarted(quint64 attempt, qint64 pid) {
+    if (isCurrentAttempt(attempt))
+        m_children->adoptTor(pid);
+    else
+        m_children->endStray(pid);
+}
+
+void Connection::torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) {
+    // An attempt that is over has had its Tor ended by Stop already.
+    if (!isCurrentAttempt(attempt))
+        return;
+    QString reason;
+    if (!startError.isEmpty()) {
+        emit logLine(startError);
+        reason = QStringLiteral("Tor startup failed !");
+    } else {
+        // The output ends as Tor exits; the process may take a moment longer to be gone.
+        ChildWatch* tor = torChild();
+        const bool exited = tor && tor->waitForExit(2s);
+        reason = exited ? QStringLiteral("Tor exited (%1)").arg(tor->exitText())
+                        : QStringLiteral("Tor closed its output");
+        emit logLine(reason);
+        if (!lastWarning.isEmpty()) {
+            emit logLine(lastWarning);
+            reason += QStringLiteral(": ") + TorWarnings::exitReason(lastWarning, m_usesBridges);
+        }
+        if (exited)
+            m_children->forget(Program::Tor);
+    }
+    endAttempt(reason, reason);
+}
+
+void Connection::proxyExited(const QString& name, const QString& exitText) {
+    if (!m_attemptLive || m_starting)
+        return;
+    const QString reason = QStringLiteral("%1 exited (%2).").arg(name, exitText);
+    emit logLine(reason);
+    endAttempt(reason, reason);
+}
+
+void Connection::endLeftovers() {
+    for (const ChildRecord::Leftover& left : ChildRecord::endLeftovers())
+        emit logLine(QStringLiteral("Ended %1 (pid %2), left running by an earlier run.")
+                         .arg(left.executable)
+                         .arg(left.pid));
+}
