@@ -77,7 +77,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     m_ready = InitWorkPath();
     if (m_ready) {
         const Settings settings(m_strIniFile);
-        if (settings.readBoolean(Key::HideWhenMinimized, false)) {
+        if (settings.readBoolean(Key::HideWhenMinimized)) {
             m_ui->m_muiHide->setChecked(true);
             TrayIcon1->setVisible(true);
         }

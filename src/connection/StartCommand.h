@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeList.h"
+#include "SettingsTable.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,20 +23,21 @@ struct ProxyScriptAnswer;
 namespace StartCommand {
 
 // The settings one Start works with, read fresh at every Start.
+// A default-made snapshot is what a missing settings file reads as.
 struct Snapshot {
-    QString address;
-    int port = 0;
-    QString scriptUrl;
-    QString username;
+    QString address = Key::Address.defaultValue();
+    int port = Key::Port.defaultValue();
+    QString scriptUrl = Key::ScriptURL.defaultValue();
+    QString username = Key::Username.defaultValue();
     QString password; // decoded from its stored letter form
-    QString domain;
-    bool noProxy = true;
-    bool manualProxy = false;
-    bool scriptMode = false;
-    bool auth = false;
-    int timeOut = 300;
-    bool random = true;
-    QString country = QStringLiteral("US");
+    QString domain = Key::Domain.defaultValue();
+    bool noProxy = Key::NoProxy.defaultValue();
+    bool manualProxy = Key::ManualProxy.defaultValue();
+    bool scriptMode = Key::ScriptMode.defaultValue();
+    bool auth = Key::Auth.defaultValue();
+    int timeOut = Key::TimeOut.defaultValue();
+    bool random = Key::Random.defaultValue();
+    QString country = Key::Country.defaultValue();
 };
 
 // Reads the thirteen keys in their order, each with its default. A stored password that is not a
