@@ -11,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QMenu>
 #include <QMovie>
 #include <QScreen>
@@ -189,17 +188,4 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // launch anything once it returns, since nothing but the destructor's Stop would end it.
     m_connection->quit();
     QMainWindow::closeEvent(event);
-}
-
-void TfrmMain::RestoreWindow() {
-    show();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    raise();
-    activateWindow();
-}
-
-void TfrmMain::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
-        ApplicationEvents1Minimize();
 }

@@ -1,10 +1,13 @@
-// How the window moves between the screen, the taskbar and the tray, and the log pane's Clear.
+// How the window moves between the screen, the taskbar and the tray (restore, minimise, the tray
+// menu), and the log pane's Clear.
 #include "Mainfrm.h"
 
 #include "Messages.h"
 #include "Settings.h"
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
+
+#include <QEvent>
 
 void TfrmMain::m_muiHideClick() {
     // The action has already inverted its check mark when this runs.
@@ -13,6 +16,19 @@ void TfrmMain::m_muiHideClick() {
     Settings settings(m_strIniFile);
     if (!settings.writeBoolean(Key::HideWhenMinimized, hide))
         Messages::report(settings.errorText());
+}
+
+void TfrmMain::RestoreWindow() {
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        ApplicationEvents1Minimize();
 }
 
 void TfrmMain::ApplicationEvents1Minimize() {
