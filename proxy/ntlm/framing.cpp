@@ -1,6 +1,6 @@
 #include "framing.hpp"
 
-#include "header_rewrite.hpp"
+#include "framing_fields.hpp"
 #include "http_head.hpp"
 #include "options.hpp"
 

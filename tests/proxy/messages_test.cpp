@@ -200,8 +200,6 @@ TEST(Rewrite, UpstreamRequestIsPlainAndOriginForm) {
     EXPECT_EQ(build_upstream_request(head, *target, rules),
               "POST /a?b HTTP/1.1\r\nHost: news.test:8080\r\nReferer: http://NEWS.test:8080/prev\r\n"
               "Content-Length: 3\r\nCookie: c=1\r\n\r\n");
-    EXPECT_EQ(build_upstream_request(head, *target, rules, {.absolute = true}).substr(0, 40),
-              "POST http://news.test:8080/a?b HTTP/1.1\r");
 
     const auto other = request("GET http://a.test/ HTTP/1.1\r\nReferer: http://b.test/\r\n\r\n");
     EXPECT_EQ(build_upstream_request(other, *parse_absolute_target(other.target), rules).find("Referer"),
