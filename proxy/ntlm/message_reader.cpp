@@ -1,0 +1,132 @@
+#include "message_reader.hpp"
+
+#include "http_head.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brkn::ntlm {
+
+using proxy::awaitable;
+using proxy::error_code;
+using proxy::tcp;
+
+namespace {
+
+// A head is read in steps of this size, so that a short one costs a short buffer.
+constexpr std::size_t head_step = 4096;
+
+} // namespace
+
+awaitable<void> message_reader::read_more(tcp::socket& socket, std::size_t most, error_code& ec) {
+    if (begin_ > 0) {
+        bytes_.erase(0, begin_);
+        begin_ = 0;
+    }
+    const std::size_t had = bytes_.size();
+    bytes_.resize(had + most);
+    const std::size_t n =
+        co_await socket.async_read_some(proxy::asio::buffer(bytes_.data() + had, most), proxy::nothrow(ec));
+    bytes_.resize(had + n);
+}
+
+awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy::deadline* dl,
+                                                      proxy::clock::duration timeout, std::size_t head_limit,
+                                                      error_code& ec, head_end& end) {
+    const auto until = proxy::clock::now() + timeout;
+    std::size_t searched = 0;
+    for (;;) {
+        const std::string_view waiting = pending();
+        if (const std::size_t length = proxy::find_head_end(waiting, searched)) {
+            end = length > head_limit ? head_end::too_large : head_end::head;
+            co_return end == head_end::head ? waiting.substr(0, length) : std::string_view();
+        }
+        if (waiting.size() >= head_limit) {
+            end = head_end::too_large;
+            co_return std::string_view();
+        }
+        searched = waiting.size();
+        if (dl)
+            dl->arm(until - proxy::clock::now(), socket);
+        co_await read_more(socket, std::min(head_step, head_limit - waiting.size()), ec);
+        if (ec) {
+            end = ec == proxy::asio::error::eof && !empty() ? head_end::cut : head_end::closed;
+            co_return std::string_view();
+        }
+    }
+}
+
+awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::deadline& dl,
+                                                 proxy::clock::duration timeout, proxy::body_cursor& cursor,
+                                                 char* out, std::size_t room, error_code& ec) {
+    while (!cursor.done()) {
+        if (empty() && !cursor.dechunks()) {
+            // Straight into `out`; bytes past the body's end wait here for the next message.
+            dl.arm(timeout, socket);
+            const std::size_t n =
+                co_await socket.async_read_some(proxy::asio::buffer(out, room), proxy::nothrow(ec));
+            if (ec == proxy::asio::error::eof) {
+                cursor.finish_at_close();
+                if (cursor.done())
+                    ec = {};
+                co_return 0;
+            }
+            if (ec)
+                co_return 0;
+            const std::size_t used = cursor.take(std::string_view(out, n));
+            bytes_.assign(out + used, n - used);
+            begin_ = 0;
+            if (used > 0)
+                co_return used;
+            continue;
+        }
+        if (!empty()) {
+            const std::string_view available = pending().substr(0, room);
+            const std::size_t used = cursor.take(available);
+            if (cursor.failed()) {
+                ec = make_error_code(boost::system::errc::bad_message);
+                co_return 0;
+            }
+            const std::string_view payload =
+                cursor.dechunks() ? std::string_view(cursor.payload()) : available.substr(0, used);
+            std::memmove(out, payload.data(), payload.size());
+            consume(used);
+            if (!payload.empty())
+                co_return payload.size();
+            continue;
+        }
+        dl.arm(timeout, socket);
+        co_await read_more(socket, room, ec);
+        if (ec == proxy::asio::error::eof) {
+            cursor.finish_at_close();
+            if (cursor.done())
+                ec = {};
+            co_return 0;
+        }
+        if (ec)
+            co_return 0;
+    }
+    co_return 0;
+}
+
+void message_reader::consume(std::size_t n) {
+    begin_ += n;
+    if (begin_ == bytes_.size())
+        clear();
+}
+
+void message_reader::clear() {
+    bytes_.clear();
+    begin_ = 0;
+}
+
+void message_reader::release() {
+    if (empty()) {
+        clear();
+        bytes_.shrink_to_fit();
+    }
+}
+
+} // namespace brkn::ntlm

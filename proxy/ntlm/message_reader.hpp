@@ -1,0 +1,57 @@
+// One side of a Brknntlm connection as it is read: the bytes received and not yet used, heads
+// found and parsed in them by the proxies' shared head reader (proxy/common/http_head) and bodies
+// followed by their framing (body_cursor), every read under the session's deadline. Holds no
+// memory while nothing waits in it and release() was called.
+#pragma once
+
+#include "asio.hpp"
+#include "chunked.hpp"
+#include "deadline.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brkn::ntlm {
+
+class message_reader {
+public:
+    // How reading a head ended.
+    enum class head_end {
+        head,      // a complete head is here
+        closed,    // the socket failed, timed out or was closed before a head was complete
+        cut,       // the stream ended within a head
+        too_large, // the head grew past its limit
+    };
+    // Reads until the bytes here begin with a complete head and returns it (valid until the next
+    // read or consume()). All of it must arrive within `timeout` under `dl`; without `dl` the
+    // caller bounds the wait.
+    proxy::awaitable<std::string_view> read_head(proxy::tcp::socket& socket, proxy::deadline* dl,
+                                                 proxy::clock::duration timeout, std::size_t head_limit,
+                                                 proxy::error_code& ec, head_end& end);
+    // Up to `room` bytes of the body that `cursor` follows into `out`, a chunked body without its
+    // framing; reads from the socket only when nothing of the body waits here. 0 once the body is
+    // complete; a body the sender ends early or frames wrongly sets `ec`.
+    proxy::awaitable<std::size_t> read_body(proxy::tcp::socket& socket, proxy::deadline& dl,
+                                            proxy::clock::duration timeout, proxy::body_cursor& cursor,
+                                            char* out, std::size_t room, proxy::error_code& ec);
+
+    void consume(std::size_t n);
+    std::string_view pending() const { return std::string_view(bytes_).substr(begin_); }
+    bool empty() const { return begin_ == bytes_.size(); }
+    // Room for reads of `n` bytes without growing.
+    void reserve(std::size_t n) { bytes_.reserve(n); }
+    // Drops what waits here.
+    void clear();
+    // Gives the memory back when nothing waits here.
+    void release();
+
+private:
+    // Appends what one read brings, at most `most` bytes.
+    proxy::awaitable<void> read_more(proxy::tcp::socket& socket, std::size_t most, proxy::error_code& ec);
+
+    std::string bytes_;
+    std::size_t begin_ = 0;
+};
+
+} // namespace brkn::ntlm
