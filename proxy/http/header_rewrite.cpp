@@ -54,6 +54,8 @@ private:
     boost::container::small_vector<std::string_view, 4> names_;
 };
 
+// Fields that only concern one hop: Connection, the names it lists (framing fields excepted),
+// Proxy-Connection, Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer, Upgrade.
 bool hop_by_hop(std::string_view name, const connection_names& listed) {
     for (auto hop : always_hop_by_hop)
         if (iequals(name, hop))
@@ -69,10 +71,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }
 
 } // namespace
-
-bool is_hop_by_hop(std::string_view name, const header_list& fields) {
-    return hop_by_hop(name, connection_names(fields));
-}
 
 bool is_censored(std::string_view name, const rewrite_rules& rules) {
     for (const auto& censored : rules.censored)

@@ -23,11 +23,6 @@ struct rewrite_rules {
     referer_policy referer = referer_policy::keep;
 };
 
-// True for fields that only concern one hop: Connection, the names it lists (framing fields
-// excepted), Proxy-Connection, Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer,
-// Upgrade.
-bool is_hop_by_hop(std::string_view name, const header_list& fields);
-
 bool is_censored(std::string_view name, const rewrite_rules& rules);
 
 // Host named by a Referer value (lower case, no port), empty when it has none.

@@ -294,8 +294,11 @@ TEST(FramingFields, NeitherConnectionNorCensorshipRemovesThem) {
     EXPECT_NE(out.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << out;
 
     EXPECT_TRUE(is_framing_field("Transfer-Encoding"));
-    EXPECT_FALSE(is_hop_by_hop("content-length", head.fields));
-    EXPECT_TRUE(is_hop_by_hop("te", head.fields));
+    head = request("POST http://a.test/p HTTP/1.1\r\nConnection: content-length\r\nTE: trailers\r\n"
+                   "Content-Length: 1\r\n\r\n");
+    out = build_upstream_request(head, *parse_absolute_target(head.target), {});
+    EXPECT_NE(out.find("\r\nContent-Length: 1\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TE: trailers"), std::string::npos) << out;
     EXPECT_EQ(connection_without_framing("keep-alive, Content-Length, x-a,HOST"), "keep-alive, x-a");
     EXPECT_EQ(connection_without_framing("Transfer-Encoding"), "");
 }
