@@ -1,5 +1,6 @@
-// HTTP/1.x message heads: finding the end of a head in received bytes, parsing request and
-// response heads (Beast's parser, so framing rules follow RFC 7230).
+// HTTP/1.x message heads as both proxies read them: finding the end of a head in received bytes,
+// parsing request and response heads (a plain reader for the usual heads, Beast's parser for the
+// rest, so framing rules follow RFC 7230).
 // Pure functions: no I/O.
 #pragma once
 
