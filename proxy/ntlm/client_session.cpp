@@ -41,8 +41,7 @@ bool client_session::parent_keeps(const response_in& response) {
 client_session::client_session(ntlm_server& server, tcp::socket client)
     : server_(server)
     , client_(std::move(client))
-    , slot_(server.limit(), client_)
-    , dl_(client_.get_executor()) {}
+    , slot_(server.limit(), client_) {}
 
 awaitable<void> client_session::run() {
     bool first = true;
@@ -57,7 +56,7 @@ awaitable<void> client_session::run() {
         if (end == outcome::close)
             break;
     }
-    dl_.disarm();
+    disarm();
     error_code ignored;
     client_.shutdown(tcp::socket::shutdown_both, ignored);
     client_.close(ignored);
@@ -67,7 +66,7 @@ awaitable<void> client_session::run() {
 awaitable<bool> client_session::read_request(request_in& request, bool first) {
     const timeouts& limits = server_.config().limits;
     // Waiting for a request has its own time limit, which the last write's deadline must not cut short.
-    dl_.disarm();
+    disarm();
     error_code ec;
     message_reader::head_end end{};
     std::string_view head;
@@ -77,9 +76,9 @@ awaitable<bool> client_session::read_request(request_in& request, bool first) {
         if (from_client_.empty() && !co_await wait_for_request(first ? limits.io : limits.client_idle))
             co_return false;
         // From its first byte, a head must arrive quickly: a stalled client is not kept for long.
-        head = co_await from_client_.read_head(client_, &dl_, limits.head, request_head_limit, ec, end);
+        head = co_await from_client_.read_head(client_, &dl(), limits.head, request_head_limit, ec, end);
     }
-    dl_.disarm();
+    disarm();
     if (end == message_reader::head_end::closed)
         co_return false;
     if (end == message_reader::head_end::head) {
@@ -152,7 +151,7 @@ awaitable<client_session::outcome> client_session::serve(request_in& request) {
     if (body && proxy::iequals(in[http::field::expect], "100-continue")) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         error_code ec;
-        dl_.arm(config.limits.io, client_);
+        dl().arm(config.limits.io, client_);
         co_await asio::async_write(client_, asio::buffer(go_on.data(), go_on.size()), nothrow(ec));
         if (ec)
             co_return outcome::close;
@@ -219,7 +218,7 @@ awaitable<error_code> client_session::hold_body(request_in& request, held_body& 
         if (room == 0)
             break;
         server_.hold(room);
-        const std::size_t got = co_await from_client_.read_body(client_, dl_, server_.config().limits.io,
+        const std::size_t got = co_await from_client_.read_body(client_, dl(), server_.config().limits.io,
                                                                 request.body, scratch_.data(), room, ec);
         server_.unhold(room - got);
         if (ec)
@@ -247,7 +246,7 @@ awaitable<client_session::outcome> client_session::relay_response(response_in& r
     for (;;) {
         std::size_t got = 0;
         if (!response.done()) {
-            got = co_await parent_.reader.read_body(*parent_.socket, dl_, io, response.body, scratch_.data(),
+            got = co_await parent_.reader.read_body(*parent_.socket, dl(), io, response.body, scratch_.data(),
                                                     scratch_.size(), ec);
             if (ec) {
                 // The client has part of the answer already; it sees the cut as a closed connection.
@@ -294,7 +293,7 @@ awaitable<error_code> client_session::write_body(tcp::socket& to, std::string_vi
     error_code ec;
     if (asio::buffer_size(out) == 0)
         co_return ec;
-    dl_.arm(server_.config().limits.io, to);
+    dl().arm(server_.config().limits.io, to);
     co_await asio::async_write(to, out, nothrow(ec));
     co_return ec;
 }
@@ -303,7 +302,7 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_in& resp
     const std::string text = head_text(response.fields.base());
     const auto io = server_.config().limits.io;
     error_code ec;
-    dl_.arm(io, client_);
+    dl().arm(io, client_);
     co_await asio::async_write(client_, asio::buffer(text), nothrow(ec));
     // Bytes that arrived with the heads belong to the tunnel.
     if (!ec && !parent_.reader.empty()) {
@@ -312,10 +311,10 @@ awaitable<client_session::outcome> client_session::open_tunnel(response_in& resp
     }
     if (!ec && !from_client_.empty()) {
         const auto early = from_client_.pending();
-        dl_.arm(io, *parent_.socket);
+        dl().arm(io, *parent_.socket);
         co_await asio::async_write(*parent_.socket, asio::buffer(early.data(), early.size()), nothrow(ec));
     }
-    dl_.disarm();
+    disarm();
     if (ec) {
         drop_parent();
         co_return outcome::close;
@@ -340,9 +339,9 @@ awaitable<void> client_session::send_error(http::status status, const std::strin
     message << res;
     const std::string bytes = message.str();
     error_code ec;
-    dl_.arm(server_.config().limits.io, client_);
+    dl().arm(server_.config().limits.io, client_);
     co_await asio::async_write(client_, asio::buffer(bytes), nothrow(ec));
-    dl_.disarm();
+    disarm();
 }
 
 } // namespace brkn::ntlm

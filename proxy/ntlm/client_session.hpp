@@ -142,11 +142,22 @@ private:
 
     awaitable<void> send_error(http::status status, const std::string& text);
 
+    proxy::deadline& dl() {
+        if (!deadline_)
+            deadline_.emplace(client_.get_executor());
+        return *deadline_;
+    }
+    void disarm() {
+        if (deadline_)
+            deadline_->disarm();
+    }
+
     ntlm_server& server_;
     tcp::socket client_;
     proxy::connection_limit::slot slot_;
-    // Every read and write of the session, on either side, runs under this deadline.
-    proxy::deadline dl_;
+    // Every connect, read and write of the session, on either side, runs under this deadline. It is
+    // made for the first of them: a connection that never sends a byte holds none.
+    std::optional<proxy::deadline> deadline_;
     message_reader from_client_;
     parent_link parent_;
     // Bodies pass through here: a pooled block, or a small buffer while the pool is exhausted;

@@ -41,7 +41,7 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
         } else {
             ec = co_await send_request(out, nullptr, held.bytes);
             if (!ec)
-                ec = co_await read_response(*response, head_request, &dl_, unframed);
+                ec = co_await read_response(*response, head_request, &dl(), unframed);
         }
         if (!ec && unframed) {
             drop_parent();
@@ -59,7 +59,7 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
         }
         drop_parent();
         // A kept connection that the parent closed while the client was idle: once more on a new one.
-        if (retry_on_closed_link && reused && !rest && !dl_.expired())
+        if (retry_on_closed_link && reused && !rest && !dl().expired())
             continue;
         server_.log("parent proxy " + server_.parent_name() + " failed: " + ec.message());
         result.failure = "Brknntlm: the parent proxy " + server_.parent_name() + " failed: " + ec.message();
@@ -154,7 +154,7 @@ awaitable<error_code> client_session::send_body_and_read_head(request_message& o
         error_code ignored;
         co_await state->finished.async_wait(nothrow(ignored));
     }
-    dl_.disarm();
+    disarm();
     if (!ec && !body_cut && state->ec)
         co_return state->ec;
     co_return ec;
@@ -182,12 +182,12 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
 
     // The deadline closes the socket when it passes; no further address is tried after that.
     tcp::socket socket(ex);
-    dl_.arm(config.limits.connect, socket);
+    dl().arm(config.limits.connect, socket);
     co_await asio::async_connect(
-        socket, endpoints, [this](const error_code&, const tcp::endpoint&) { return !dl_.expired(); },
+        socket, endpoints, [this](const error_code&, const tcp::endpoint&) { return !dl().expired(); },
         nothrow(ec));
-    const bool timed_out = dl_.expired();
-    dl_.disarm();
+    const bool timed_out = dl().expired();
+    disarm();
     if (ec) {
         failure = timed_out ? "connection timed out" : ec.message();
         co_return false;
@@ -203,7 +203,7 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
 
 void client_session::drop_parent() {
     // The deadline watches no socket that is about to go.
-    dl_.disarm();
+    disarm();
     if (parent_.socket) {
         error_code ignored;
         parent_.socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -232,7 +232,7 @@ awaitable<error_code> client_session::send_request(request_message& message, req
             piece = held;
             held_pending = false;
         } else if (rest && !rest->done()) {
-            const std::size_t got = co_await from_client_.read_body(client_, dl_, io, rest->body,
+            const std::size_t got = co_await from_client_.read_body(client_, dl(), io, rest->body,
                                                                     scratch_.data(), scratch_.size(), ec);
             if (ec)
                 co_return ec;
@@ -252,7 +252,7 @@ awaitable<bool> client_session::drain_body(response_in& response) {
     while (!response.done()) {
         if (response.need_eof() || drained > drain_limit)
             co_return false;
-        drained += co_await parent_.reader.read_body(*parent_.socket, dl_, server_.config().limits.io,
+        drained += co_await parent_.reader.read_body(*parent_.socket, dl(), server_.config().limits.io,
                                                      response.body, scratch_.data(), scratch_.size(), ec);
         if (ec)
             co_return false;

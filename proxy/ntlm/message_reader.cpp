@@ -15,21 +15,24 @@ using proxy::tcp;
 
 namespace {
 
-// A head is read in steps of this size, so that a short one costs a short buffer.
-constexpr std::size_t head_step = 4096;
+// A head is read in steps that start at this size and grow with the head, so that a connection
+// that sends a few bytes and stalls holds a small buffer.
+constexpr std::size_t first_head_step = 512;
 
 } // namespace
 
-awaitable<void> message_reader::read_more(tcp::socket& socket, std::size_t most, error_code& ec) {
+proxy::asio::mutable_buffer message_reader::prepare(std::size_t most) {
     if (begin_ > 0) {
         bytes_.erase(0, begin_);
         begin_ = 0;
     }
     const std::size_t had = bytes_.size();
     bytes_.resize(had + most);
-    const std::size_t n =
-        co_await socket.async_read_some(proxy::asio::buffer(bytes_.data() + had, most), proxy::nothrow(ec));
-    bytes_.resize(had + n);
+    return proxy::asio::buffer(bytes_.data() + had, most);
+}
+
+void message_reader::commit(std::size_t unused) {
+    bytes_.resize(bytes_.size() - unused);
 }
 
 awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy::deadline* dl,
@@ -50,7 +53,9 @@ awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy
         searched = waiting.size();
         if (dl)
             dl->arm(until - proxy::clock::now(), socket);
-        co_await read_more(socket, std::min(head_step, head_limit - waiting.size()), ec);
+        const auto room =
+            prepare(std::min(std::max(first_head_step, waiting.size()), head_limit - waiting.size()));
+        commit(room.size() - co_await socket.async_read_some(room, proxy::nothrow(ec)));
         if (ec) {
             end = ec == proxy::asio::error::eof && !empty() ? head_end::cut : head_end::closed;
             co_return std::string_view();
@@ -98,7 +103,8 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
             continue;
         }
         dl.arm(timeout, socket);
-        co_await read_more(socket, room, ec);
+        const auto free = prepare(room);
+        commit(free.size() - co_await socket.async_read_some(free, proxy::nothrow(ec)));
         if (ec == proxy::asio::error::eof) {
             cursor.finish_at_close();
             if (cursor.done())

@@ -47,8 +47,9 @@ public:
     void release();
 
 private:
-    // Appends what one read brings, at most `most` bytes.
-    proxy::awaitable<void> read_more(proxy::tcp::socket& socket, std::size_t most, proxy::error_code& ec);
+    // Room at the end for a read of at most `most` bytes; commit() gives back what it left unused.
+    proxy::asio::mutable_buffer prepare(std::size_t most);
+    void commit(std::size_t unused);
 
     std::string bytes_;
     std::size_t begin_ = 0;
