@@ -21,6 +21,9 @@ namespace {
 // directory request naming many digests) stays under 5 KiB; a tighter limit keeps clients that
 // stall in long heads from holding much.
 constexpr std::size_t request_head_limit = 16 * 1024;
+// Read in steps that start here and grow with the head, so that a client that sends a few bytes
+// and stalls holds a small buffer.
+constexpr std::size_t request_head_first_read = 512;
 
 // The client's connection can carry another request only if this one was read to its end.
 template <class Request>
@@ -76,7 +79,8 @@ awaitable<bool> client_session::read_request(request_in& request, bool first) {
         if (from_client_.empty() && !co_await wait_for_request(first ? limits.io : limits.client_idle))
             co_return false;
         // From its first byte, a head must arrive quickly: a stalled client is not kept for long.
-        head = co_await from_client_.read_head(client_, &dl(), limits.head, request_head_limit, ec, end);
+        head = co_await from_client_.read_head(client_, &dl(), limits.head, request_head_limit,
+                                               request_head_first_read, ec, end);
     }
     disarm();
     if (end == message_reader::head_end::closed)

@@ -74,7 +74,7 @@ awaitable<error_code> client_session::read_response(response_in& response, bool 
     error_code ec;
     message_reader::head_end end{};
     const std::string_view head = co_await parent_.reader.read_head(
-        *parent_.socket, dl, server_.config().limits.io, head_limit, ec, end);
+        *parent_.socket, dl, server_.config().limits.io, head_limit, scratch_.size(), ec, end);
     if (dl)
         dl->disarm();
     if (end == message_reader::head_end::closed)

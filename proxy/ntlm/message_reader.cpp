@@ -13,31 +13,25 @@ using proxy::awaitable;
 using proxy::error_code;
 using proxy::tcp;
 
-namespace {
-
-// A head is read in steps that start at this size and grow with the head, so that a connection
-// that sends a few bytes and stalls holds a small buffer.
-constexpr std::size_t first_head_step = 512;
-
-} // namespace
-
 proxy::asio::mutable_buffer message_reader::prepare(std::size_t most) {
     if (begin_ > 0) {
-        bytes_.erase(0, begin_);
+        std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t had = bytes_.size();
-    bytes_.resize(had + most);
-    return proxy::asio::buffer(bytes_.data() + had, most);
-}
-
-void message_reader::commit(std::size_t unused) {
-    bytes_.resize(bytes_.size() - unused);
+    if (capacity_ - end_ < most) {
+        auto larger = std::make_unique_for_overwrite<char[]>(end_ + most);
+        if (end_ > 0)
+            std::memcpy(larger.get(), data_.get(), end_);
+        data_ = std::move(larger);
+        capacity_ = end_ + most;
+    }
+    return proxy::asio::buffer(data_.get() + end_, most);
 }
 
 awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy::deadline* dl,
                                                       proxy::clock::duration timeout, std::size_t head_limit,
-                                                      error_code& ec, head_end& end) {
+                                                      std::size_t first_read, error_code& ec, head_end& end) {
     const auto until = proxy::clock::now() + timeout;
     std::size_t searched = 0;
     for (;;) {
@@ -54,8 +48,8 @@ awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy
         if (dl)
             dl->arm(until - proxy::clock::now(), socket);
         const auto room =
-            prepare(std::min(std::max(first_head_step, waiting.size()), head_limit - waiting.size()));
-        commit(room.size() - co_await socket.async_read_some(room, proxy::nothrow(ec)));
+            prepare(std::min(std::max(first_read, waiting.size()), head_limit - waiting.size()));
+        commit(co_await socket.async_read_some(room, proxy::nothrow(ec)));
         if (ec) {
             end = ec == proxy::asio::error::eof && !empty() ? head_end::cut : head_end::closed;
             co_return std::string_view();
@@ -81,8 +75,10 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
             if (ec)
                 co_return 0;
             const std::size_t used = cursor.take(std::string_view(out, n));
-            bytes_.assign(out + used, n - used);
-            begin_ = 0;
+            clear();
+            const auto rest = prepare(n - used);
+            std::memcpy(rest.data(), out + used, n - used);
+            commit(n - used);
             if (used > 0)
                 co_return used;
             continue;
@@ -104,7 +100,7 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
         }
         dl.arm(timeout, socket);
         const auto free = prepare(room);
-        commit(free.size() - co_await socket.async_read_some(free, proxy::nothrow(ec)));
+        commit(co_await socket.async_read_some(free, proxy::nothrow(ec)));
         if (ec == proxy::asio::error::eof) {
             cursor.finish_at_close();
             if (cursor.done())
@@ -119,19 +115,19 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
 
 void message_reader::consume(std::size_t n) {
     begin_ += n;
-    if (begin_ == bytes_.size())
+    if (begin_ == end_)
         clear();
 }
 
 void message_reader::clear() {
-    bytes_.clear();
-    begin_ = 0;
+    begin_ = end_ = 0;
 }
 
 void message_reader::release() {
     if (empty()) {
         clear();
-        bytes_.shrink_to_fit();
+        data_.reset();
+        capacity_ = 0;
     }
 }
 
