@@ -75,10 +75,11 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
             if (ec)
                 co_return 0;
             const std::size_t used = cursor.take(std::string_view(out, n));
-            clear();
-            const auto rest = prepare(n - used);
-            std::memcpy(rest.data(), out + used, n - used);
-            commit(n - used);
+            if (used < n) {
+                const auto rest = prepare(n - used);
+                std::memcpy(rest.data(), out + used, n - used);
+                commit(n - used);
+            }
             if (used > 0)
                 co_return used;
             continue;
