@@ -1,5 +1,6 @@
-// HTTP/1.x message heads: finding the end of a head in received bytes, parsing request and
-// response heads (Beast's parser, so framing rules follow RFC 7230) and proxy request targets.
+// HTTP/1.x message heads as both proxies read them: finding the end of a head in received bytes,
+// parsing request and response heads (a plain reader for the usual heads, Beast's parser for the
+// rest, so framing rules follow RFC 7230).
 // Pure functions: no I/O.
 #pragma once
 
@@ -79,26 +80,9 @@ bool read_plain_response_head(std::string_view head, bool head_request, response
 head_error read_any_request_head(std::string_view head, request_head& out);
 head_error read_any_response_head(std::string_view head, bool head_request, response_head& out);
 
-// An absolute-form target of a plain proxy request: http://host[:port]/path?query
-struct proxy_target {
-    std::string host; // lower case, IPv6 literals without brackets
-    std::uint16_t port = 80;
-    std::string origin_form; // "/path?query", at least "/"
-    std::string authority;   // host[:port] as it belongs in a Host header
-};
-
-std::optional<proxy_target> parse_absolute_target(std::string_view target);
-
-// The authority-form of CONNECT: host:port with a required port.
-std::optional<proxy_target> parse_connect_target(std::string_view target);
-
 // Whether the Transfer-Encoding values of a message (all its fields, joined by commas) end in
 // exactly "chunked", without parameters: the one form that every hop reads alike. Any other
 // Transfer-Encoding leaves the end of the body unknown.
 bool ends_in_chunked(std::string_view transfer_encoding);
-
-// A host name or address literal we are willing to hand to the upstream (SOCKS limits it to 255
-// bytes; no blanks, controls or delimiters).
-bool valid_host(std::string_view host);
 
 } // namespace brkn::proxy

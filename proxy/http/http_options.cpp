@@ -106,13 +106,9 @@ const std::map<std::string, setter, std::less<>>& setters() {
              return {};
          }},
         {"cacheIsShared",
-         [](http_options& o, const std::string& v) -> std::string {
-             // There is no shared cache either way; the value is accepted for what it says.
-             const auto b = proxy::parse_bool(v);
-             if (!b)
-                 return "true or false";
-             o.cache_is_shared = *b;
-             return {};
+         [](http_options&, const std::string& v) -> std::string {
+             // There is no cache, shared or not: a true or false is accepted and changes nothing.
+             return proxy::parse_bool(v) ? std::string() : "true or false";
          }},
         {"socksParentProxy",
          [](http_options& o, const std::string& v) -> std::string {

@@ -22,7 +22,6 @@ struct http_options {
     proxy::address_set allowed_clients = *proxy::address_set::parse("127.0.0.1");
     proxy::port_set allowed_ports = proxy::port_set::all();
     std::string proxy_name = "localhost";
-    bool cache_is_shared = false;
     proxy::host_port socks_parent{"localhost", 9050};
     // socksParentPort: the port Tor listens on when it is not socksParentProxy's own (another program
     // holds that one); it replaces that port whatever order the two come in.

@@ -4,11 +4,10 @@
 
 namespace brkn::ntlm {
 
-awaitable<client_session::outcome> client_session::authenticate(request_parser& request, request_message& out,
-                                                                const held_body& held,
-                                                                response_parser& refusal) {
+awaitable<client_session::outcome> client_session::authenticate(request_in& request, request_message& out,
+                                                                const held_body& held, response_in& refusal) {
     const proxy_config& config = server_.config();
-    const bool head_request = request.get().method() == http::verb::head;
+    const bool head_request = request.head.method == "HEAD";
     const bool body = has_body(request);
     const offered_schemes offered = schemes_of(refusal);
     if (!offered.ntlm && !offered.basic) {
@@ -37,7 +36,7 @@ awaitable<client_session::outcome> client_session::authenticate(request_parser& 
         co_await send_error(http::status::bad_gateway, again.failure);
         co_return outcome::close;
     }
-    if (again.response->get().result() != http::status::proxy_authentication_required)
+    if (again.response->fields.result() != http::status::proxy_authentication_required)
         co_return co_await finish(request, *again.response);
     if (schemes_of(*again.response).ntlm) {
         co_await settle_after_refusal(*again.response, body);
@@ -47,7 +46,7 @@ awaitable<client_session::outcome> client_session::authenticate(request_parser& 
     co_return co_await pass_refusal(request, *again.response, why);
 }
 
-awaitable<void> client_session::settle_after_refusal(response_parser& refusal, bool body) {
+awaitable<void> client_session::settle_after_refusal(response_in& refusal, bool body) {
     // squid, for one, answers a 407 before reading the body and never reads it, even when all
     // of it was written and it said keep-alive: after a body, the 407 ends the connection.
     // Not inside the condition: GCC 12 miscompiles this coroutine with a co_await in a || chain.
@@ -57,9 +56,9 @@ awaitable<void> client_session::settle_after_refusal(response_parser& refusal, b
 }
 
 awaitable<client_session::outcome>
-client_session::authenticate_ntlm(request_parser& request, request_message& out, const held_body& held) {
+client_session::authenticate_ntlm(request_in& request, request_message& out, const held_body& held) {
     const proxy_config& config = server_.config();
-    const bool head_request = request.get().method() == http::verb::head;
+    const bool head_request = request.head.method == "HEAD";
     const bool body = !held.bytes.empty();
 
     // First leg: NEGOTIATE, without the body, which travels with the last leg only.
@@ -75,8 +74,8 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
         co_await send_error(http::status::bad_gateway, leg.failure);
         co_return outcome::close;
     }
-    response_parser& challenge_answer = *leg.response;
-    if (challenge_answer.get().result() != http::status::proxy_authentication_required) {
+    response_in& challenge_answer = *leg.response;
+    if (challenge_answer.fields.result() != http::status::proxy_authentication_required) {
         // The parent let the request through without authentication after all.
         if (body)
             server_.log("parent proxy " + server_.parent_name() + " accepted an NTLM negotiate as a request");
@@ -124,7 +123,7 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
         co_await send_error(http::status::bad_gateway, last.failure);
         co_return outcome::close;
     }
-    if (last.response->get().result() == http::status::proxy_authentication_required) {
+    if (last.response->fields.result() == http::status::proxy_authentication_required) {
         const std::string why = "refused the NTLM credentials of " + server_.account_name();
         co_return co_await pass_refusal(request, *last.response, why);
     }
@@ -132,9 +131,9 @@ client_session::authenticate_ntlm(request_parser& request, request_message& out,
     co_return co_await finish(request, *last.response);
 }
 
-offered_schemes client_session::schemes_of(const response_parser& response) const {
+offered_schemes client_session::schemes_of(const response_in& response) const {
     offered_schemes offered;
-    for (const auto& field : response.get())
+    for (const auto& field : response.fields)
         if (field.name() == http::field::proxy_authenticate)
             read_proxy_authenticate(std::string_view(field.value().data(), field.value().size()), offered);
     // In Basic-only mode (-b) the login is a Basic one by the user's choice: NTLM is never answered.

@@ -4,6 +4,10 @@
 
 #include "framing.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/system/error_code.hpp>
+
 namespace brkn::ntlm {
 namespace {
 
@@ -14,36 +18,32 @@ constexpr std::size_t drain_limit = 1024 * 1024;
 } // namespace
 
 awaitable<client_session::exchange_result> client_session::exchange(request_message& out,
-                                                                    const held_body& held,
-                                                                    request_parser* rest, bool head_request,
+                                                                    const held_body& held, request_in* rest,
+                                                                    bool head_request,
                                                                     bool retry_on_closed_link) {
     exchange_result result;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string failure;
-        if (!parent_.stream && !co_await connect_parent(failure)) {
+        if (!parent_.socket && !co_await connect_parent(failure)) {
             server_.log("cannot reach the parent proxy " + server_.parent_name() + ": " + failure);
             result.failure =
                 "Brknntlm: cannot reach the parent proxy " + server_.parent_name() + ": " + failure;
             co_return result;
         }
         const bool reused = parent_.used;
-        auto response = std::make_unique<response_parser>();
-        response->header_limit(head_limit);
-        response->body_limit(no_body_limit);
-        if (head_request)
-            response->skip(true);
+        auto response = std::make_unique<response_in>();
 
         error_code ec;
+        bool unframed = false;
         if (rest || !held.bytes.empty()) {
-            ec = co_await send_body_and_read_head(out, rest, held.bytes, *response, result.body_cut);
+            ec = co_await send_body_and_read_head(out, rest, held.bytes, *response, head_request, unframed,
+                                                  result.body_cut);
         } else {
             ec = co_await send_request(out, nullptr, held.bytes);
-            if (!ec) {
-                parent_.stream->expires_after(server_.config().limits.io);
-                co_await http::async_read_header(*parent_.stream, parent_.buffer, *response, nothrow(ec));
-            }
+            if (!ec)
+                ec = co_await read_response(*response, head_request, &dl(), unframed);
         }
-        if (!ec && unframed_response(*response)) {
+        if (!ec && unframed) {
             drop_parent();
             server_.log("parent proxy " + server_.parent_name() +
                         " sent a response whose Transfer-Encoding does not end in chunked");
@@ -59,7 +59,7 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
         }
         drop_parent();
         // A kept connection that the parent closed while the client was idle: once more on a new one.
-        if (retry_on_closed_link && reused && !rest && ec != beast::error::timeout)
+        if (retry_on_closed_link && reused && !rest && !dl().expired())
             continue;
         server_.log("parent proxy " + server_.parent_name() + " failed: " + ec.message());
         result.failure = "Brknntlm: the parent proxy " + server_.parent_name() + " failed: " + ec.message();
@@ -69,9 +69,42 @@ awaitable<client_session::exchange_result> client_session::exchange(request_mess
     co_return result;
 }
 
-awaitable<error_code> client_session::send_body_and_read_head(request_message& out, request_parser* rest,
-                                                              const std::string& held,
-                                                              response_parser& response, bool& body_cut) {
+awaitable<error_code> client_session::read_response(response_in& response, bool head_request,
+                                                    proxy::deadline* dl, bool& unframed) {
+    error_code ec;
+    message_reader::head_end end{};
+    const std::string_view head = co_await parent_.reader.read_head(
+        *parent_.socket, dl, server_.config().limits.io, head_limit, scratch_.size(), ec, end);
+    if (dl)
+        dl->disarm();
+    if (end == message_reader::head_end::closed)
+        co_return ec;
+    if (end == message_reader::head_end::cut)
+        co_return http::error::partial_message;
+    if (end == message_reader::head_end::too_large)
+        co_return http::error::header_limit;
+    const auto error = proxy::parse_response_head(head, head_request, response.head);
+    parent_.reader.consume(head.size());
+    if (error == proxy::head_error::unframed_transfer_coding) {
+        unframed = true;
+        co_return error_code{};
+    }
+    if (error != proxy::head_error::none)
+        co_return make_error_code(boost::system::errc::bad_message);
+    auto& fields = response.fields;
+    fields.result(static_cast<unsigned>(response.head.status));
+    fields.reason(response.head.reason);
+    fields.version(response.head.version);
+    for (const auto& [name, value] : response.head.fields)
+        fields.insert(name, value);
+    response.body = proxy::body_cursor(response.head.framing, response.head.content_length, true);
+    co_return error_code{};
+}
+
+awaitable<error_code> client_session::send_body_and_read_head(request_message& out, request_in* rest,
+                                                              const std::string& held, response_in& response,
+                                                              bool head_request, bool& unframed,
+                                                              bool& body_cut) {
     // A parent may answer (a 407, typically) before it has read the body and then stop reading
     // it. So the body is sent while the head is awaited; an early answer ends the sending with a
     // half close, and the connection is not used again.
@@ -87,11 +120,11 @@ awaitable<error_code> client_session::send_body_and_read_head(request_message& o
     };
     auto ex = co_await asio::this_coro::executor;
     auto state = std::make_shared<sending_state>(ex);
-    tcp::socket* socket = &parent_.stream->socket();
+    tcp::socket* socket = &*parent_.socket;
     const auto io = server_.config().limits.io;
 
-    // The head's deadline starts once the body is out; until then the writes carry the deadlines.
-    parent_.stream->expires_never();
+    // The session's deadline belongs to the sending, which arms it for each of its reads and
+    // writes; the head's deadline starts once the body is out.
     asio::co_spawn(ex, send_request(out, rest, held),
                    [state, socket, io](std::exception_ptr e, error_code ec) {
                        state->ec = e ? make_error_code(asio::error::fault) : ec;
@@ -107,8 +140,7 @@ awaitable<error_code> client_session::send_body_and_read_head(request_message& o
                            }
                        });
                    });
-    error_code ec;
-    co_await http::async_read_header(*parent_.stream, parent_.buffer, response, nothrow(ec));
+    const error_code ec = co_await read_response(response, head_request, nullptr, unframed);
     state->head_arrived = true;
     state->head_deadline.cancel();
 
@@ -118,12 +150,13 @@ awaitable<error_code> client_session::send_body_and_read_head(request_message& o
         socket->shutdown(tcp::socket::shutdown_send, ignored);
     }
     while (!state->done) {
-        state->finished.expires_at(std::chrono::steady_clock::time_point::max());
+        state->finished.expires_at(clock::time_point::max());
         error_code ignored;
         co_await state->finished.async_wait(nothrow(ignored));
     }
+    disarm();
     if (!ec && !body_cut && state->ec)
-        ec = state->ec;
+        co_return state->ec;
     co_return ec;
 }
 
@@ -147,17 +180,21 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
         co_return false;
     }
 
-    beast::tcp_stream stream(ex);
-    stream.expires_after(config.limits.connect);
-    co_await stream.async_connect(endpoints, nothrow(ec));
+    // The deadline closes the socket when it passes; no further address is tried after that.
+    tcp::socket socket(ex);
+    dl().arm(config.limits.connect, socket);
+    co_await asio::async_connect(
+        socket, endpoints, [this](const error_code&, const tcp::endpoint&) { return !dl().expired(); },
+        nothrow(ec));
+    const bool timed_out = dl().expired();
+    disarm();
     if (ec) {
-        failure = ec == beast::error::timeout ? "connection timed out" : ec.message();
+        failure = timed_out ? "connection timed out" : ec.message();
         co_return false;
     }
-    stream.socket().set_option(tcp::no_delay(true), ec);
-    parent_.stream.emplace(std::move(stream));
-    parent_.buffer.clear();
-    parent_.buffer.reserve(scratch_.size());
+    socket.set_option(tcp::no_delay(true), ec);
+    parent_.socket.emplace(std::move(socket));
+    parent_.reader.clear();
     parent_.ntlm_authenticated = false;
     parent_.used = false;
     parent_.broken = false;
@@ -165,77 +202,60 @@ awaitable<bool> client_session::connect_parent(std::string& failure) {
 }
 
 void client_session::drop_parent() {
-    if (parent_.stream) {
+    // The deadline watches no socket that is about to go.
+    disarm();
+    if (parent_.socket) {
         error_code ignored;
-        parent_.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-        parent_.stream->close();
+        parent_.socket->shutdown(tcp::socket::shutdown_both, ignored);
+        parent_.socket->close(ignored);
     }
-    parent_.stream.reset();
-    parent_.buffer.clear();
+    parent_.socket.reset();
+    parent_.reader.clear();
     parent_.ntlm_authenticated = false;
     parent_.used = false;
     parent_.broken = false;
 }
 
-awaitable<error_code> client_session::send_request(request_message& message, request_parser* rest,
+awaitable<error_code> client_session::send_request(request_message& message, request_in* rest,
                                                    const std::string& held) {
-    // Beast's relay pattern: the serializer takes the body piece by piece from buffer_body, first
-    // the bytes held back, then what the client still sends.
+    // The head goes out with the first piece of the body: the bytes held back, then what the
+    // client still sends, as chunks when the head says chunked.
     const auto io = server_.config().limits.io;
-    http::request_serializer<http::buffer_body> serializer(message);
+    const std::string head = head_text(message.base());
+    std::string_view unsent_head = head;
+    const bool chunked = message.chunked();
     bool held_pending = !held.empty();
     error_code ec;
-    do {
-        auto& piece = message.body();
+    for (;;) {
+        std::string_view piece;
         if (held_pending) {
-            piece.data = const_cast<char*>(held.data());
-            piece.size = held.size();
-            piece.more = rest && !rest->is_done();
+            piece = held;
             held_pending = false;
-        } else if (rest && !rest->is_done()) {
-            auto& in = rest->get().body();
-            in.data = scratch_.data();
-            in.size = scratch_.size();
-            client_.expires_after(io);
-            co_await http::async_read(client_, client_buffer_, *rest, nothrow(ec));
-            if (ec == http::error::need_buffer)
-                ec = {};
+        } else if (rest && !rest->done()) {
+            const std::size_t got = co_await from_client_.read_body(client_, dl(), io, rest->body,
+                                                                    scratch_.data(), scratch_.size(), ec);
             if (ec)
                 co_return ec;
-            piece.data = scratch_.data();
-            piece.size = scratch_.size() - in.size;
-            piece.more = !rest->is_done();
-        } else {
-            piece.data = nullptr;
-            piece.size = 0;
-            piece.more = false;
+            piece = std::string_view(scratch_.data(), got);
         }
-        parent_.stream->expires_after(io);
-        co_await http::async_write(*parent_.stream, serializer, nothrow(ec));
-        if (ec == http::error::need_buffer)
-            ec = {};
-        if (ec)
+        const bool last = !(rest && !rest->done());
+        ec = co_await write_body(*parent_.socket, unsent_head, chunked, piece, last);
+        unsent_head = {};
+        if (ec || last)
             co_return ec;
-    } while (!serializer.is_done());
-    co_return error_code{};
+    }
 }
 
-awaitable<bool> client_session::drain_body(response_parser& response) {
+awaitable<bool> client_session::drain_body(response_in& response) {
     std::size_t drained = 0;
     error_code ec;
-    while (!response.is_done()) {
+    while (!response.done()) {
         if (response.need_eof() || drained > drain_limit)
             co_return false;
-        auto& in = response.get().body();
-        in.data = scratch_.data();
-        in.size = scratch_.size();
-        parent_.stream->expires_after(server_.config().limits.io);
-        co_await http::async_read(*parent_.stream, parent_.buffer, response, nothrow(ec));
-        if (ec == http::error::need_buffer)
-            ec = {};
+        drained += co_await parent_.reader.read_body(*parent_.socket, dl(), server_.config().limits.io,
+                                                     response.body, scratch_.data(), scratch_.size(), ec);
         if (ec)
             co_return false;
-        drained += scratch_.size() - in.size;
     }
     co_return true;
 }

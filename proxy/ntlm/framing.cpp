@@ -1,7 +1,6 @@
 #include "framing.hpp"
 
-#include "header_rewrite.hpp"
-#include "http_head.hpp"
+#include "framing_fields.hpp"
 #include "options.hpp"
 
 namespace brkn::ntlm {
@@ -21,18 +20,6 @@ void keep_framing_fields(http::fields& fields) {
     fields.erase(http::field::connection);
     if (!kept.empty())
         fields.set(http::field::connection, kept);
-}
-
-bool unframed_transfer_coding(const http::fields& fields, bool chunked) {
-    bool present = false;
-    std::string codings;
-    for (const auto& field : fields) {
-        if (field.name() != http::field::transfer_encoding)
-            continue;
-        codings.append(present ? ", " : "").append(field.value().data(), field.value().size());
-        present = true;
-    }
-    return present && !(chunked && proxy::ends_in_chunked(codings));
 }
 
 } // namespace brkn::ntlm

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "asio.hpp"
 #include "buffer_pool.hpp"
 #include "connection_limit.hpp"
-#include "ntlm_asio.hpp"
 #include "ntlm_message.hpp"
 #include "peer_check.hpp"
 #include "pipe_pool.hpp"
@@ -12,6 +12,22 @@
 #include <string_view>
 
 namespace brkn::ntlm {
+
+// The proxies' Asio vocabulary (proxy/common/asio.hpp).
+namespace asio = proxy::asio;
+using proxy::awaitable;
+using proxy::clock;
+using proxy::error_code;
+using proxy::nothrow;
+using proxy::tcp;
+
+struct timeouts {
+    clock::duration connect = std::chrono::seconds(20);      // name lookup, then connect
+    clock::duration client_idle = std::chrono::seconds(120); // waiting for the next request
+    clock::duration head = std::chrono::seconds(10);         // a request head, from its first byte
+    clock::duration io = std::chrono::seconds(60);           // each read or write
+    clock::duration tunnel_idle = std::chrono::minutes(15);  // no byte either way
+};
 
 struct proxy_config {
     credentials who;

@@ -200,8 +200,6 @@ TEST(Rewrite, UpstreamRequestIsPlainAndOriginForm) {
     EXPECT_EQ(build_upstream_request(head, *target, rules),
               "POST /a?b HTTP/1.1\r\nHost: news.test:8080\r\nReferer: http://NEWS.test:8080/prev\r\n"
               "Content-Length: 3\r\nCookie: c=1\r\n\r\n");
-    EXPECT_EQ(build_upstream_request(head, *target, rules, {.absolute = true}).substr(0, 40),
-              "POST http://news.test:8080/a?b HTTP/1.1\r");
 
     const auto other = request("GET http://a.test/ HTTP/1.1\r\nReferer: http://b.test/\r\n\r\n");
     EXPECT_EQ(build_upstream_request(other, *parse_absolute_target(other.target), rules).find("Referer"),
@@ -296,8 +294,11 @@ TEST(FramingFields, NeitherConnectionNorCensorshipRemovesThem) {
     EXPECT_NE(out.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << out;
 
     EXPECT_TRUE(is_framing_field("Transfer-Encoding"));
-    EXPECT_FALSE(is_hop_by_hop("content-length", head.fields));
-    EXPECT_TRUE(is_hop_by_hop("te", head.fields));
+    head = request("POST http://a.test/p HTTP/1.1\r\nConnection: content-length\r\nTE: trailers\r\n"
+                   "Content-Length: 1\r\n\r\n");
+    out = build_upstream_request(head, *parse_absolute_target(head.target), {});
+    EXPECT_NE(out.find("\r\nContent-Length: 1\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TE: trailers"), std::string::npos) << out;
     EXPECT_EQ(connection_without_framing("keep-alive, Content-Length, x-a,HOST"), "keep-alive, x-a");
     EXPECT_EQ(connection_without_framing("Transfer-Encoding"), "");
 }

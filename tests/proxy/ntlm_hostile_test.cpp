@@ -110,6 +110,46 @@ TEST_F(BrknntlmHostile, TransferCodingsNotEndingInChunkedAreRefusedBothWays) {
     EXPECT_NE(reply->body.find("Transfer-Encoding"), std::string::npos) << reply->body;
 }
 
+TEST_F(BrknntlmHostile, EveryFramingEndsWhereItsSenderEndedIt) {
+    test_client client(proxy.port());
+    // Two requests with bodies in one write: the bytes past the first body are the second request.
+    client.send(request("POST", "/echo", "Content-Length: 5\r\n") + "first" +
+                request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "6;x=y\r\nsecond\r\n0\r\n\r\n");
+    for (const std::string expected : {"first", "second"}) {
+        const auto reply = client.read_reply();
+        ASSERT_TRUE(reply) << expected;
+        EXPECT_EQ(reply->body, expected);
+    }
+    // A chunked reply with an extension and a trailer, then one to HEAD that has no body at all.
+    client.send(request("GET", "/chunked"));
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "alphabetagamma");
+    client.send(request("HEAD", "/chunked") + request("GET", "/after"));
+    reply = client.read_reply(true);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body.empty());
+    reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello /after");
+    // A reply that ends when the parent closes ends the client's connection too.
+    client.send(request("GET", "/close"));
+    reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "until the end");
+    EXPECT_TRUE(client.closed_by_peer());
+
+    // A request head past 16 KiB is refused before anything reaches the parent.
+    const std::size_t before = parent.requests().size();
+    test_client long_head(proxy.port());
+    long_head.send(request("GET", "/long", "X-Long: " + std::string(17 * 1024, 'a') + "\r\n"));
+    reply = long_head.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_TRUE(long_head.closed_by_peer());
+    EXPECT_EQ(parent.requests().size(), before);
+}
+
 TEST_F(BrknntlmHostile, IdleAndStalledConnectionsHoldNoBuffersAndDelayNoOne) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's shadow memory and redzones make resident sizes meaningless";

@@ -1,12 +1,12 @@
-// How a proxy reaches the servers it forwards to. Brknhttp goes through a SOCKS5 parent; a proxy
-// with an HTTP parent (and its own authentication per connection) plugs in its own connector and
-// reuses everything else: listener, head parsing, relays, deadlines, the connection pool.
+// How Brknhttp's engine reaches the servers it forwards to: socks5_connector through Tor's SOCKS
+// port, or a stand-in in the tests. Requests go out in origin form, so a connector hands back a
+// connection to the origin itself (or a tunnel to it). Brknntlm, whose parent is an HTTP proxy,
+// keeps its own parent connection (proxy/ntlm/client_session_parent.cpp) and does not use this.
 #pragma once
 
 #include "asio.hpp"
 #include "deadline.hpp"
-#include "header_rewrite.hpp"
-#include "http_head.hpp"
+#include "proxy_target.hpp"
 
 #include <memory>
 #include <string>
@@ -33,10 +33,6 @@ public:
     // enforced through `dl`.
     virtual awaitable<connect_outcome> connect(const proxy_target& target, connect_purpose purpose,
                                                deadline& dl, clock::duration timeout) = 0;
-
-    // How requests are written on connections from this connector (origin-form for a direct or
-    // SOCKS path, absolute-form for an HTTP parent proxy).
-    virtual upstream_request_form request_form() const { return {}; }
 };
 
 } // namespace brkn::proxy

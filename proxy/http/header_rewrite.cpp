@@ -54,6 +54,8 @@ private:
     boost::container::small_vector<std::string_view, 4> names_;
 };
 
+// Fields that only concern one hop: Connection, the names it lists (framing fields excepted),
+// Proxy-Connection, Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer, Upgrade.
 bool hop_by_hop(std::string_view name, const connection_names& listed) {
     for (auto hop : always_hop_by_hop)
         if (iequals(name, hop))
@@ -69,26 +71,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }
 
 } // namespace
-
-bool is_framing_field(std::string_view name) {
-    return iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "host");
-}
-
-std::string connection_without_framing(std::string_view value) {
-    std::string out;
-    for (const auto& token : split_list(value)) {
-        if (is_framing_field(token))
-            continue;
-        if (!out.empty())
-            out.append(", ");
-        out.append(token);
-    }
-    return out;
-}
-
-bool is_hop_by_hop(std::string_view name, const header_list& fields) {
-    return hop_by_hop(name, connection_names(fields));
-}
 
 bool is_censored(std::string_view name, const rewrite_rules& rules) {
     for (const auto& censored : rules.censored)
@@ -113,22 +95,18 @@ std::string referer_host(std::string_view referer) {
 }
 
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
-                                   const rewrite_rules& rules, upstream_request_form form) {
+                                   const rewrite_rules& rules) {
     std::string out;
-    build_upstream_request(request, target, rules, form, out);
+    build_upstream_request(request, target, rules, out);
     return out;
 }
 
 void build_upstream_request(const request_head& request, const proxy_target& target,
-                            const rewrite_rules& rules, upstream_request_form form, std::string& out) {
+                            const rewrite_rules& rules, std::string& out) {
     out.clear();
     out.reserve(512);
     out.append(request.method);
     out.push_back(' ');
-    if (form.absolute) {
-        out.append("http://");
-        out.append(target.authority);
-    }
     out.append(target.origin_form);
     out.append(" HTTP/1.1\r\n");
     append_field(out, "Host", target.authority);

@@ -129,8 +129,7 @@ awaitable<proxy_session::exchange_end> proxy_session::forward(const request_head
                                                               const proxy_target& target) {
     const auto& t = settings_.timeouts;
     auto& pool = service_.pool();
-    build_upstream_request(request, target, settings_.rules, service_.connector().request_form(),
-                           heads_->upstream);
+    build_upstream_request(request, target, settings_.rules, heads_->upstream);
     const std::string& upstream_head = heads_->upstream;
     const bool head_request = request.method == "HEAD";
     const bool may_retry = request.framing == body_framing::none;

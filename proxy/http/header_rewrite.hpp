@@ -2,7 +2,9 @@
 // Referer rule, the request line in origin form. Pure functions that build the bytes to send.
 #pragma once
 
+#include "framing_fields.hpp"
 #include "http_head.hpp"
+#include "proxy_target.hpp"
 
 #include <string>
 #include <string_view>
@@ -21,37 +23,19 @@ struct rewrite_rules {
     referer_policy referer = referer_policy::keep;
 };
 
-// Fields that say where a message ends and whom it is for: Content-Length, Transfer-Encoding,
-// Host. Naming them in Connection does not make them hop-by-hop; dropping them while the body is
-// still relayed by their framing would let the next hop read that body as a message of its own.
-bool is_framing_field(std::string_view name);
-
-// True for fields that only concern one hop: Connection, the names it lists (framing fields
-// excepted), Proxy-Connection, Proxy-Authorization, Proxy-Authenticate, Keep-Alive, TE, Trailer,
-// Upgrade.
-bool is_hop_by_hop(std::string_view name, const header_list& fields);
-
-// A Connection value without the framing fields it names, for a hop that passes Connection on;
-// empty when nothing else was listed.
-std::string connection_without_framing(std::string_view value);
-
 bool is_censored(std::string_view name, const rewrite_rules& rules);
 
 // Host named by a Referer value (lower case, no port), empty when it has none.
 std::string referer_host(std::string_view referer);
 
-struct upstream_request_form {
-    bool absolute = false; // absolute-form request line (to a parent HTTP proxy)
-};
-
 // The request head to send upstream: HTTP/1.1 request line, Host set to the target's authority,
 // hop-by-hop, censored and Expect fields removed, the Referer rule applied. The body is relayed
 // as it arrives, so Transfer-Encoding passes as sent and Content-Length is the parsed length.
 std::string build_upstream_request(const request_head& request, const proxy_target& target,
-                                   const rewrite_rules& rules, upstream_request_form form = {});
+                                   const rewrite_rules& rules);
 // The same into `out` (replacing what it held), whose memory a connection keeps for its next head.
 void build_upstream_request(const request_head& request, const proxy_target& target,
-                            const rewrite_rules& rules, upstream_request_form form, std::string& out);
+                            const rewrite_rules& rules, std::string& out);
 
 struct client_response_form {
     bool keep_alive = true; // the client connection stays open after this response
