@@ -127,6 +127,16 @@ const std::map<std::string, setter, std::less<>>& setters() {
              o.socks_parent_port = static_cast<std::uint16_t>(*n);
              return {};
          }},
+        {"socksIsolation",
+         [](http_options& o, const std::string& v) -> std::string {
+             if (v == "site")
+                 o.socks_isolation = proxy::isolation_mode::site;
+             else if (v == "none")
+                 o.socks_isolation = proxy::isolation_mode::none;
+             else
+                 return "site or none";
+             return {};
+         }},
         {"socksProxyType", fixed("socks5", "socks5 (the only type supported)")},
         {"chunkHighMark",
          [](http_options& o, const std::string& v) -> std::string {

@@ -4,6 +4,7 @@
 
 #include "header_rewrite.hpp"
 #include "options.hpp"
+#include "socks_isolation.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -34,6 +35,8 @@ struct http_options {
     unsigned server_max_slots = 8;
     unsigned server_slots = 2;
     proxy::port_set tunnel_allowed_ports = proxy::port_set::all();
+    // socksIsolation: site gives each site Tor circuits of its own (SOCKS5 user name and password).
+    proxy::isolation_mode socks_isolation = proxy::isolation_mode::site;
 };
 
 struct parsed_options {

@@ -1,5 +1,6 @@
 // Brknhttp: the browser's HTTP proxy on 127.0.0.1:6006; every request leaves through the SOCKS5
-// parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once.
+// parent (Tor). Single-threaded; SIGTERM or SIGINT end it at once; SIGUSR1 asks for a new
+// identity (new SOCKS credentials for every site, idle upstream connections closed).
 #include "descriptor_limit.hpp"
 #include "error_page.hpp"
 #include "http_options.hpp"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,10 @@ The options, with their defaults:
   proxyName=localhost              the name on the proxy's own pages
   socksParentProxy=localhost:9050  the SOCKS5 parent: localhost or a loopback address, and a port
   socksProxyType=socks5            the only type
+  socksIsolation=site              site: each site (registrable domain, e.g. example.co.uk for
+                                   www.example.co.uk) on Tor circuits of its own, by a SOCKS5 user
+                                   name and password; SIGUSR1 gives every site new ones. none: no
+                                   authentication, one set of circuits for all
   censoredHeaders=from,accept-language,x-pad,link
                                    header fields removed both ways, and from the first request
                                    head a client sends into a tunnel
@@ -99,8 +105,18 @@ int main(int argc, char** argv) {
 
     // The option parser accepted only a parent that has an address.
     const tcp::endpoint parent(*http::socks_parent_address(options.socks_parent), options.socks_parent.port);
-    proxy::socks5_connector connector(parent);
+    proxy::socks5_connector connector(parent, options.socks_isolation);
     proxy::proxy_service service(io.get_executor(), settings_from(options), connector);
+    asio::signal_set identity_signal(io, SIGUSR1);
+    std::function<void(const boost::system::error_code&, int)> on_identity =
+        [&](const boost::system::error_code& ec, int) {
+            if (ec)
+                return;
+            service.new_identity();
+            std::fputs("Brknhttp: new identity: idle upstream connections closed\n", stderr);
+            identity_signal.async_wait(on_identity);
+        };
+    identity_signal.async_wait(on_identity);
     const tcp::endpoint endpoint(asio::ip::make_address(options.proxy_address), options.proxy_port);
     std::optional<proxy::listener> listener;
     try {

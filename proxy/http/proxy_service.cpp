@@ -20,6 +20,11 @@ proxy_service::proxy_service(const asio::any_io_executor& executor, proxy_settin
     , busy_page_(error_response(503, "This proxy serves as many connections as it can; please try again.",
                                 settings_.proxy_name)) {}
 
+void proxy_service::new_identity() {
+    connector_.new_identity();
+    pool_.new_identity();
+}
+
 void proxy_service::serve(tcp::socket client) {
     if (!limit_.admit()) {
         asio::co_spawn(executor_, answer_and_close(std::move(client), busy_page_), asio::detached);

@@ -50,6 +50,10 @@ public:
     // max_connections see connection_limit.
     void serve(tcp::socket client);
 
+    // New credentials for the connections opened from now on, the idle ones closed (exchanges under
+    // way finish): the next request of every site goes over new circuits.
+    void new_identity();
+
     const proxy_settings& settings() const { return settings_; }
     buffer_pool& buffers() { return buffers_; }
     pipe_pool& pipes() { return pipes_; }

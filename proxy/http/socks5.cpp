@@ -8,8 +8,19 @@ namespace {
 constexpr char version = 5;
 }
 
-std::string greeting() {
-    return std::string{version, 1, 0};
+std::string greeting(method offered) {
+    return std::string{version, 1, static_cast<char>(offered)};
+}
+
+std::optional<std::string> user_password_request(std::string_view user, std::string_view password) {
+    if (user.empty() || user.size() > 255 || password.empty() || password.size() > 255)
+        return std::nullopt;
+    std::string out{1};
+    out.push_back(static_cast<char>(user.size()));
+    out.append(user);
+    out.push_back(static_cast<char>(password.size()));
+    out.append(password);
+    return out;
 }
 
 std::optional<std::string> connect_request(std::string_view host, std::uint16_t port) {
@@ -23,15 +34,41 @@ std::optional<std::string> connect_request(std::string_view host, std::uint16_t 
     return out;
 }
 
-parse_status parse_method_reply(std::string_view data, std::string& message) {
+parse_status parse_method_reply(std::string_view data, std::string& message, method offered,
+                                std::string_view server) {
     if (data.size() < 2)
         return parse_status::more;
     if (data[0] != version) {
         message = "the SOCKS proxy does not speak SOCKS5";
         return parse_status::failed;
     }
-    if (data[1] != 0) {
+    const auto chosen = static_cast<std::uint8_t>(data[1]);
+    if (chosen == static_cast<std::uint8_t>(offered))
+        return parse_status::ok;
+    if (offered == method::none)
         message = "the SOCKS proxy requires authentication";
+    else if (chosen == 0xFF)
+        message = "the SOCKS proxy " + std::string(server) +
+                  " does not accept a user name and password, which keeps each site on circuits of its own";
+    else
+        message = "the SOCKS proxy " + std::string(server) + " chose " +
+                  (chosen == 0 ? std::string("no authentication") : "method " + std::to_string(chosen)) +
+                  " instead of the user name and password that keeps each site on circuits of its own";
+    return parse_status::failed;
+}
+
+parse_status parse_user_password_reply(std::string_view data, std::string& message, std::string_view server) {
+    if (data.size() < 2)
+        return parse_status::more;
+    if (data[0] != 1) {
+        message =
+            "the SOCKS proxy " + std::string(server) + " answered the user name and password out of protocol";
+        return parse_status::failed;
+    }
+    if (data[1] != 0) {
+        message = "the SOCKS proxy " + std::string(server) +
+                  " refused the user name and password that keep each site on circuits of its own (status " +
+                  std::to_string(static_cast<std::uint8_t>(data[1])) + ")";
         return parse_status::failed;
     }
     return parse_status::ok;

@@ -5,6 +5,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <optional>
+
 namespace brkn::proxy {
 
 namespace {
@@ -18,17 +20,37 @@ connect_outcome failure(int status, std::string message) {
 
 } // namespace
 
-socks5_connector::socks5_connector(const tcp::endpoint& server)
+socks5_connector::socks5_connector(const tcp::endpoint& server, isolation_mode isolation)
     : server_(server)
     , name_(server.address().is_v6()
                 ? "[" + server.address().to_string() + "]:" + std::to_string(server.port())
-                : server.address().to_string() + ":" + std::to_string(server.port())) {}
+                : server.address().to_string() + ":" + std::to_string(server.port()))
+    , isolation_(isolation) {}
+
+std::string socks5_connector::pool_key(const proxy_target& target) const {
+    return isolation_.pool_key(target.host);
+}
+
+void socks5_connector::new_identity() {
+    isolation_.new_identity();
+}
 
 awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target, connect_purpose,
                                                      deadline& dl, clock::duration timeout) {
     const auto request = socks5::connect_request(target.host, target.port);
     if (!request)
         co_return failure(400, "the host name is too long");
+    // Taken before the first wait: a new identity while this connection opens cannot give it
+    // older credentials than its pool key.
+    const auto method =
+        isolation_.mode() == isolation_mode::site ? socks5::method::user_password : socks5::method::none;
+    std::optional<std::string> credentials;
+    if (method == socks5::method::user_password) {
+        const auto c = isolation_.credentials_for(target.host);
+        credentials = socks5::user_password_request(c.user, c.password);
+        if (!credentials)
+            co_return failure(400, "the host name is not valid");
+    }
 
     auto socket = std::make_unique<tcp::socket>(co_await asio::this_coro::executor);
     error_code ec;
@@ -44,7 +66,7 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
     socket->set_option(tcp::no_delay(true), ec);
 
     // Greeting and CONNECT go out separately: not every SOCKS server accepts them pipelined.
-    const auto hello = socks5::greeting();
+    const auto hello = socks5::greeting(method);
     char reply[4 + 1 + 255 + 2];
     std::string why;
     dl.arm(timeout, *socket);
@@ -56,8 +78,22 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
         co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
     if (ec)
         co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
-    if (socks5::parse_method_reply({reply, n}, why) != socks5::parse_status::ok)
+    if (socks5::parse_method_reply({reply, n}, why, method, name_) != socks5::parse_status::ok)
         co_return failure(502, why);
+
+    if (credentials) {
+        dl.arm(timeout, *socket);
+        co_await asio::async_write(*socket, asio::buffer(*credentials), nothrow(ec));
+        n = 0;
+        if (!ec)
+            n = co_await asio::async_read(*socket, asio::buffer(reply, 2), nothrow(ec));
+        if (dl.expired())
+            co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
+        if (ec)
+            co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
+        if (socks5::parse_user_password_reply({reply, n}, why, name_) != socks5::parse_status::ok)
+            co_return failure(502, why);
+    }
 
     dl.arm(timeout, *socket);
     co_await asio::async_write(*socket, asio::buffer(*request), nothrow(ec));

@@ -33,6 +33,14 @@ public:
     // enforced through `dl`.
     virtual awaitable<connect_outcome> connect(const proxy_target& target, connect_purpose purpose,
                                                deadline& dl, clock::duration timeout) = 0;
+
+    // Beside host and port, what a pooled connection to `target` must share with a request to be
+    // reused for it (the credentials it was opened with); empty when nothing. A connection opened
+    // after the key was taken never carries older credentials than the key says.
+    virtual std::string pool_key(const proxy_target&) const { return {}; }
+
+    // Connections opened from now on use new credentials (see socks_isolation).
+    virtual void new_identity() {}
 };
 
 } // namespace brkn::proxy

@@ -63,11 +63,23 @@ std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, b
     return nullptr;
 }
 
-std::string upstream_pool::origin_key(const proxy_target& target) {
+std::string upstream_pool::origin_key(const proxy_target& target) const {
     std::string key = target.host;
     key += ':';
     key += std::to_string(target.port);
+    if (auto credentials = connector_.pool_key(target); !credentials.empty()) {
+        key += ' ';
+        key += credentials;
+    }
     return key;
+}
+
+std::unique_ptr<upstream_connection> upstream_pool::made(tcp::socket socket, const std::string& key,
+                                                         unsigned identity) {
+    auto connection = std::make_unique<upstream_connection>(std::move(socket));
+    connection->origin = key;
+    connection->identity = identity;
+    return connection;
 }
 
 acquired_upstream upstream_pool::take_idle_now(const proxy_target& target, const acquire_options& options) {
@@ -138,6 +150,7 @@ awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, con
                                                      deadline& dl) {
     ++origins_.at(key).open;
     acquired_upstream out;
+    const unsigned identity = identity_;
     auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
     if (!outcome.socket) {
         free_slot(key);
@@ -145,8 +158,7 @@ awaitable<acquired_upstream> upstream_pool::open_own(const std::string& key, con
         out.message = std::move(outcome.message);
         co_return out;
     }
-    out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
-    out.connection->origin = key;
+    out.connection = made(std::move(*outcome.socket), key, identity);
     co_return out;
 }
 
@@ -159,7 +171,8 @@ void upstream_pool::release(std::unique_ptr<upstream_connection> connection, boo
     if (it == origins_.end())
         return;
     const bool keep = server_keeps_alive && connection->requests < limits_.max_requests &&
-                      clock::now() - connection->created < limits_.max_age;
+                      clock::now() - connection->created < limits_.max_age &&
+                      connection->identity == identity_;
     if (!keep) {
         discard(std::move(connection));
         return;
@@ -192,6 +205,19 @@ void upstream_pool::forget_if_unused(const std::string& origin) {
     auto it = origins_.find(origin);
     if (it != origins_.end() && it->second.open == 0 && it->second.waiters.empty())
         origins_.erase(it);
+}
+
+void upstream_pool::new_identity() {
+    ++identity_;
+    for (auto it = origins_.begin(); it != origins_.end();) {
+        auto& o = it->second;
+        o.open -= static_cast<unsigned>(o.idle.size());
+        o.idle.clear();
+        if (o.open == 0 && o.waiters.empty())
+            it = origins_.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::size_t upstream_pool::idle_count() const {

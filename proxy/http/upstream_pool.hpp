@@ -1,4 +1,5 @@
-// Upstream connections kept alive and reused per origin server ("host:port").
+// Upstream connections kept alive and reused per origin server ("host:port") and the credentials
+// they were opened with (upstream_connector::pool_key: with site isolation, the site and nonce).
 //
 // A request takes an idle connection when there is one. Otherwise, while fewer than `slots`
 // connections to the origin are open, it opens one of its own. From `slots` on, connections are
@@ -30,6 +31,7 @@ struct upstream_connection {
     unsigned requests = 0;            // requests sent on it, the current one included
     bool replacement_ordered = false; // a connection to take over from it has been opened
     bool pooled = true;               // false: opened beside the slots, closed after its exchange
+    unsigned identity = 0;            // the pool's identity when it began to open
 };
 
 struct pool_limits {
@@ -86,6 +88,10 @@ public:
     // loop (the pool must not hold I/O objects when its io_context goes away).
     void shutdown();
 
+    // After the connector's new_identity(): closes the idle connections; those busy now are closed
+    // when their exchange ends, and none opened before is reused.
+    void new_identity();
+
     std::size_t idle_count() const;
     upstream_connector& connector() { return connector_; }
 
@@ -117,7 +123,8 @@ private:
     };
     class client_watch;
 
-    static std::string origin_key(const proxy_target& target);
+    std::string origin_key(const proxy_target& target) const;
+    std::unique_ptr<upstream_connection> made(tcp::socket socket, const std::string& key, unsigned identity);
     bool usable(const idle_entry& e, clock::time_point now, bool may_skip_probe) const;
     std::unique_ptr<upstream_connection> take_idle(origin_state& o, bool may_skip_probe);
     // Counts the request that `out` was taken for and orders the connection's replacement near its end.
@@ -148,6 +155,7 @@ private:
     pool_limits limits_;
     clock::duration connect_timeout_;
     std::unordered_map<std::string, origin_state> origins_;
+    unsigned identity_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     asio::steady_timer* sweep_timer_ = nullptr; // owned by the sweep coroutine
 };

@@ -135,14 +135,14 @@ bool upstream_pool::one_on_its_way(const origin_state& o, const waiter& w) {
 awaitable<acquired_upstream> upstream_pool::open_beside(const std::string& key, const proxy_target& target,
                                                         deadline& dl) {
     acquired_upstream out;
+    const unsigned identity = identity_;
     auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
     if (!outcome.socket) {
         out.status = outcome.status;
         out.message = std::move(outcome.message);
         co_return out;
     }
-    out.connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
-    out.connection->origin = key;
+    out.connection = made(std::move(*outcome.socket), key, identity);
     out.connection->pooled = false;
     co_return out;
 }
@@ -166,6 +166,7 @@ awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bo
     const auto& o = origins_.at(key);
     const proxy_target target = o.target;
     deadline dl(executor_);
+    const unsigned identity = identity_;
     auto outcome = co_await connector_.connect(target, connect_purpose::request, dl, connect_timeout_);
     if (!*alive)
         co_return;
@@ -185,8 +186,12 @@ awaitable<void> upstream_pool::connect_spare(std::string key, std::shared_ptr<bo
         free_slot(key);
         co_return;
     }
-    auto connection = std::make_unique<upstream_connection>(std::move(*outcome.socket));
-    connection->origin = key;
+    auto connection = made(std::move(*outcome.socket), key, identity);
+    // Opened under an identity given up since, it serves only a request already waiting.
+    if (origin.waiters.empty() && identity != identity_) {
+        discard(std::move(connection));
+        co_return;
+    }
     // With nobody waiting it goes under the idle ones, to be taken last: a retiring connection
     // serves out its requests first, and the new one comes into use as it leaves.
     if (origin.waiters.empty())

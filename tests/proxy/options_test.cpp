@@ -113,6 +113,17 @@ TEST(HttpOptions, TheApplicationsCommandLineGivesItsMeaning) {
     ASSERT_TRUE(again.options) << again.error;
     EXPECT_EQ(again.options->socks_parent.host, "localhost");
     EXPECT_EQ(again.options->proxy_name, "localhost");
+
+    // Per-site circuits are on unless the item the application appends after the 21 says none.
+    EXPECT_EQ(o.socks_isolation, proxy::isolation_mode::site);
+    for (const auto& [item, mode] : {std::pair{" socksIsolation=site", proxy::isolation_mode::site},
+                                     {" socksIsolation=none", proxy::isolation_mode::none}}) {
+        storage.clear();
+        const auto appended = http::parse_http_options(words(application_text + item, storage));
+        ASSERT_TRUE(appended.options) << appended.error;
+        EXPECT_EQ(storage.size(), 22u);
+        EXPECT_EQ(appended.options->socks_isolation, mode) << item;
+    }
 }
 
 TEST(HttpOptions, OtherValuesAreUnderstood) {
@@ -162,6 +173,7 @@ TEST(HttpOptions, EveryBadItemIsNamedInOneLine) {
         {"tunnelAllowedPorts=", "tunnelAllowedPorts"},
         {"socksParentProxy=localhost", "socksParentProxy"},
         {"socksProxyType=socks4", "socksProxyType"},
+        {"socksIsolation=host", "socksIsolation"},
         {"chunkHighMark=lots", "chunkHighMark"},
         {"chunkHighMark=1024", "chunkHighMark"},
         {"diskCacheRoot=/var/cache", "diskCacheRoot"},

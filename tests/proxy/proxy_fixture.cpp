@@ -8,10 +8,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 running_proxy::running_proxy(proxy::proxy_settings settings, std::uint16_t socks_port,
-                             proxy::address_set allowed)
+                             proxy::address_set allowed, proxy::isolation_mode isolation)
     : io_(std::make_unique<asio::io_context>(1)) {
     connector_ = std::make_unique<proxy::socks5_connector>(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), socks_port));
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), socks_port), isolation);
     service_ = std::make_unique<proxy::proxy_service>(io_->get_executor(), std::move(settings), *connector_);
     listener_ = std::make_unique<proxy::listener>(
         io_->get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), std::move(allowed),

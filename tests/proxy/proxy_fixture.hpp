@@ -18,7 +18,8 @@ namespace brkn::test {
 class running_proxy {
 public:
     running_proxy(proxy::proxy_settings settings, std::uint16_t socks_port,
-                  proxy::address_set allowed = *proxy::address_set::parse("127.0.0.1"));
+                  proxy::address_set allowed = *proxy::address_set::parse("127.0.0.1"),
+                  proxy::isolation_mode isolation = proxy::isolation_mode::none);
     ~running_proxy();
 
     std::uint16_t port() const { return port_; }

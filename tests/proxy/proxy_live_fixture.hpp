@@ -33,7 +33,8 @@ protected:
                proxy::address_set allowed = *proxy::address_set::parse("127.0.0.1")) {
         settings.rules.censored = {"from", "accept-language", "x-pad", "link"};
         settings.rules.referer = proxy::referer_policy::maybe;
-        proxy = std::make_unique<running_proxy>(std::move(settings), socks.port(), std::move(allowed));
+        proxy =
+            std::make_unique<running_proxy>(std::move(settings), socks.port(), std::move(allowed), isolation);
     }
     std::string url(std::string_view path, std::string_view host = "origin.test") const {
         return "http://" + std::string(host) + ":" + std::to_string(origin.port()) + std::string(path);
@@ -50,6 +51,7 @@ protected:
 
     test_origin origin;
     test_socks socks;
+    proxy::isolation_mode isolation = proxy::isolation_mode::none; // before start()
     std::unique_ptr<running_proxy> proxy;
 };
 

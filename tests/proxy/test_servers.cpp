@@ -300,12 +300,30 @@ std::vector<socks_request> test_socks::requests() {
 void test_socks::handle(int fd, int) {
     unsigned char head[262];
     if (!recv_exact(fd, reinterpret_cast<char*>(head), 2) || head[0] != 5 ||
-        !recv_exact(fd, reinterpret_cast<char*>(head + 2), head[1]) ||
-        !send_all(fd, std::string("\x05\x00", 2)))
+        !recv_exact(fd, reinterpret_cast<char*>(head + 2), head[1]))
         return;
-    if (!recv_exact(fd, reinterpret_cast<char*>(head), 4) || head[0] != 5 || head[1] != 1)
+    const bool offers_password = std::find(head + 2, head + 2 + head[1], 2) != head + 2 + head[1];
+    const int chosen = method_choice >= 0 ? method_choice.load() : offers_password ? 2 : 0;
+    if (!send_all(fd, std::string{5, static_cast<char>(chosen)}) || chosen == 0xFF)
         return;
     socks_request request;
+    if (chosen == 2) {
+        // RFC 1929: version 1, user name and password each after its length.
+        unsigned char length[2];
+        if (!recv_exact(fd, reinterpret_cast<char*>(length), 2) || length[0] != 1)
+            return;
+        request.user.resize(length[1]);
+        if (!recv_exact(fd, request.user.data(), length[1]) ||
+            !recv_exact(fd, reinterpret_cast<char*>(length), 1))
+            return;
+        request.password.resize(length[0]);
+        const char status = static_cast<char>(auth_status.load());
+        if (!recv_exact(fd, request.password.data(), length[0]) || !send_all(fd, std::string{1, status}) ||
+            status != 0)
+            return;
+    }
+    if (!recv_exact(fd, reinterpret_cast<char*>(head), 4) || head[0] != 5 || head[1] != 1)
+        return;
     request.address_type = head[3];
     if (head[3] == 3) {
         unsigned char length = 0;

@@ -76,11 +76,15 @@ struct socks_request {
     int address_type = 0;
     std::string host;
     std::uint16_t port = 0;
+    std::string user; // RFC 1929 credentials of its connection, when it gave some
+    std::string password;
 };
 
 // Every host name is connected to on 127.0.0.1; `reply_code` nonzero refuses with that code;
 // `silent` never answers the CONNECT; `answer_delay_ms` answers it that much later (a slow
-// server, a Tor circuit).
+// server, a Tor circuit). It takes user name and password (method 2) when offered, answering
+// `auth_status`, else no authentication; `method_choice` 0 or more answers the greeting with that
+// method whatever was offered (0xFF: none acceptable, then closes).
 class test_socks final : public threaded_server {
 public:
     test_socks() { start(); }
@@ -89,6 +93,8 @@ public:
     std::atomic<int> reply_code{0};
     std::atomic<bool> silent{false};
     std::atomic<int> answer_delay_ms{0};
+    std::atomic<int> method_choice{-1};
+    std::atomic<int> auth_status{0};
 
 private:
     void handle(int fd, int connection) override;
