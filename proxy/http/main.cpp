@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     const tcp::endpoint parent(*http::socks_parent_address(options.socks_parent), options.socks_parent.port);
     proxy::socks5_connector connector(parent, options.socks_isolation);
     proxy::proxy_service service(io.get_executor(), settings_from(options), connector);
+    // New Identity: handled on the loop, between exchanges' steps, so that the very next request
+    // of every site opens a connection under the new nonce.
     asio::signal_set identity_signal(io, SIGUSR1);
     std::function<void(const boost::system::error_code&, int)> on_identity =
         [&](const boost::system::error_code& ec, int) {

@@ -1,5 +1,5 @@
 // The staged Brknhttp executable: the application's command line, a request through it, SIGTERM,
-// its usage, and refusal of bad command lines.
+// SIGUSR1, its usage, and refusal of bad command lines.
 #include "other_user.hpp"
 #include "test_servers.hpp"
 
@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,6 +138,55 @@ TEST(Brknhttp, ServesTheApplicationsCommandLineAndEndsPromptlyOnSigterm) {
     EXPECT_TRUE(drain(proc.stderr_fd).empty());
 }
 
+// One line of a child's stderr, waiting at most `limit`.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    char c = 0;
+    while (c != '\n' && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1 && ::read(fd, &c, 1) == 1)
+            line.push_back(c);
+    }
+    return line;
+}
+
+TEST(Brknhttp, SitesGetCredentialsOfTheirOwnAndSigusr1NewOnes) {
+    test_origin origin;
+    test_socks socks;
+    const auto port = free_port();
+    auto items = application_items(port, socks.port());
+    items.push_back("socksIsolation=site");
+    auto proc = spawn(items);
+    ASSERT_GT(proc.pid, 0);
+    auto client = first_client(port);
+    ASSERT_TRUE(client->connected());
+    const auto request = [&](const std::string& host) {
+        client->send("GET http://" + host + ":" + std::to_string(origin.port()) +
+                     "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        const auto reply = client->read_reply();
+        return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(request("www.site.test"), 200);
+    EXPECT_EQ(request("other.site.test"), 200);
+    EXPECT_EQ(request("www.site.test"), 200); // the pooled connection
+
+    ::kill(proc.pid, SIGUSR1);
+    EXPECT_EQ(read_line(proc.stderr_fd, 2s), "Brknhttp: new identity: idle upstream connections closed\n");
+    EXPECT_EQ(request("www.site.test"), 200);
+    const auto seen = socks.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].user, "site.test");
+    EXPECT_EQ(seen[1].user, "site.test");
+    EXPECT_EQ(seen[1].password, seen[0].password);
+    EXPECT_EQ(seen[2].user, "site.test");
+    EXPECT_NE(seen[2].password, seen[0].password);
+
+    ::kill(proc.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(proc.pid, 2s), 0);
+    EXPECT_TRUE(drain(proc.stderr_fd).empty());
+}
+
 TEST(Brknhttp, ServesOnlyItsOwnUser) {
     if (!can_be_another_user())
         GTEST_SKIP() << "only root can connect as another user";
@@ -182,6 +232,7 @@ TEST(Brknhttp, HelpPrintsTheUsageAndEndsWell) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option;
         EXPECT_EQ(text.rfind("Usage: Brknhttp [--] [name=value ...]", 0), 0u) << text;
         EXPECT_NE(text.find("serverMaxSlots=8"), std::string::npos) << text;
+        EXPECT_NE(text.find("socksIsolation=site"), std::string::npos) << text;
     }
 }
 
@@ -192,6 +243,7 @@ TEST(Brknhttp, BadCommandLinesEndAtOnceWithOneLine) {
         {{"--", "maxConnectionAge=5 minutes"}, "maxConnectionAge"},
         {{"--", "proxyPort"}, "proxyPort"},
         {{"--", "socksParentProxy=192.0.2.1:9050"}, "socksParentProxy"},
+        {{"--", "socksIsolation=yes"}, "socksIsolation"},
     };
     for (const auto& [args, named] : cases) {
         auto proc = spawn(args);
