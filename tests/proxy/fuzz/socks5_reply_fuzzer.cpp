@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string why;
     socks5::parse_method_reply(input, why);
+    socks5::parse_method_reply(input, why, socks5::method::user_password, "127.0.0.1:9050");
+    socks5::parse_user_password_reply(input, why, "127.0.0.1:9050");
     for (std::size_t n = 0; n <= input.size(); ++n) {
         socks5::connect_reply reply;
         if (socks5::parse_connect_reply(input.substr(0, n), reply) == socks5::parse_status::ok &&
