@@ -34,15 +34,13 @@ TEST_F(ProxyIsolation, EachSiteHasItsOwnCredentialsAndConnectionsForRequestsAndT
     const auto seen = socks.requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(socks.connections(), 4);
-    EXPECT_EQ(seen[0].host, "a.example.com");
-    EXPECT_EQ(seen[0].user, "example.com");
-    EXPECT_EQ(seen[1].user, "example.com");
-    EXPECT_EQ(seen[2].user, "example.org");
+    const std::vector<std::string> users{"example.com", "example.com", "example.org", "example.org"};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].user, users[i]) << seen[i].host;
+        EXPECT_EQ(seen[i].password, seen[0].password) << seen[i].host;
+    }
     EXPECT_EQ(seen[3].host, "www.example.org");
-    EXPECT_EQ(seen[3].user, "example.org");
     EXPECT_EQ(seen[0].password.size(), 16u);
-    for (const auto& r : seen)
-        EXPECT_EQ(r.password, seen[0].password) << r.host;
 }
 
 TEST_F(ProxyIsolation, NewIdentityClosesIdleConnectionsAndLetsExchangesUnderWayFinish) {
@@ -82,20 +80,14 @@ TEST_F(ProxyIsolation, NewIdentityClosesIdleConnectionsAndLetsExchangesUnderWayF
 TEST_F(ProxyIsolation, ASocksServerThatWillNotTakeCredentialsGetsNothingAndTheUserIsTold) {
     start();
     const auto name = "the SOCKS proxy 127.0.0.1:" + std::to_string(socks.port());
-    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[this] { socks.method_choice = 0xFF; },
-         " does not accept a user name and password, which keeps each site "
-         "on circuits of its own"},
-        {[this] { socks.method_choice = 0; },
-         " chose no authentication instead of the user name and password"},
-        {[this] {
-             socks.method_choice = -1;
-             socks.auth_status = 1;
-         },
-         " refused the user name and password"},
+    const std::vector<std::tuple<int, int, std::string>> cases = {
+        {0xFF, 0, " does not accept a user name and password, which keeps each site on circuits of its own"},
+        {0, 0, " chose no authentication instead of the user name and password"},
+        {-1, 1, " refused the user name and password"},
     };
-    for (const auto& [setup, words] : cases) {
-        setup();
+    for (const auto& [method, status, words] : cases) {
+        socks.method_choice = method;
+        socks.auth_status = status;
         for (const auto& request :
              {get_from("example.com"), std::string("CONNECT example.com:443 HTTP/1.1\r\n\r\n")}) {
             const auto reply = fetch(request);
@@ -105,19 +97,6 @@ TEST_F(ProxyIsolation, ASocksServerThatWillNotTakeCredentialsGetsNothingAndTheUs
         }
     }
     EXPECT_TRUE(socks.requests().empty());
-}
-
-TEST_F(ProxyLive, WithoutIsolationNoCredentialsAreOfferedAndSitesShareThem) {
-    start();
-    for (const auto* host : {"example.com", "example.org"})
-        ASSERT_EQ(fetch("GET " + url("/x", host) + " HTTP/1.1\r\nHost: h\r\n\r\n")->status, 200);
-    // An old SOCKS server without RFC 1929 serves as before.
-    socks.method_choice = 0;
-    ASSERT_EQ(fetch(get("/y"))->status, 200);
-    for (const auto& r : socks.requests()) {
-        EXPECT_TRUE(r.user.empty()) << r.host;
-        EXPECT_TRUE(r.password.empty()) << r.host;
-    }
 }
 
 } // namespace

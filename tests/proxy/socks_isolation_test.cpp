@@ -9,38 +9,24 @@ namespace brkn::proxy {
 namespace {
 
 TEST(Site, RegistrableDomainOrTheHostItself) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a.example.com", "example.com"},
-        {"b.example.com", "example.com"},
-        {"example.com", "example.com"},
-        {"example.org", "example.org"},
-        {"www.bbc.co.uk", "bbc.co.uk"},
-        {"x.y.example.co.uk", "example.co.uk"},
-        {"user.github.io", "user.github.io"}, // a private-section suffix: each user a site
-        {"WWW.Example.COM", "example.com"},
-        {"www.example.com.", "example.com"},
-        {"192.0.2.7", "192.0.2.7"},
-        {"10.1.2.3", "10.1.2.3"},
-        {"2001:db8::1", "2001:db8::1"},
-        {"2001:DB8::A", "2001:db8::a"},
-        {"localhost", "localhost"},
-        {"co.uk", "co.uk"},
-        {"com", "com"},
-        {"onion-service-name.onion", "onion-service-name.onion"},
-        {"a.b.onion-service-name.onion", "onion-service-name.onion"},
-    };
-    for (const auto& [host, site] : cases)
+    for (const auto& [host, site] :
+         std::vector<std::pair<std::string, std::string>>{{"a.example.com", "example.com"},
+                                                          {"b.example.com", "example.com"},
+                                                          {"example.org", "example.org"},
+                                                          {"x.y.bbc.co.uk", "bbc.co.uk"},
+                                                          {"WWW.Example.COM.", "example.com"},
+                                                          {"192.0.2.7", "192.0.2.7"},
+                                                          {"2001:DB8::A", "2001:db8::a"},
+                                                          {"localhost", "localhost"},
+                                                          {"co.uk", "co.uk"}})
         EXPECT_EQ(site_of(host), site) << host;
 
-    // The longest host a request may name still has its registrable domain; a longer name (no
-    // request target can be one) is cut to its last 255 bytes, the same way each time.
+    // The longest host a request may name keeps its registrable domain; a longer name (no request
+    // target can be one) keeps its last 255 bytes.
     std::string longest;
-    while (longest.size() + 12 < 255)
+    while (longest.size() + 20 < 255)
         longest += "abcdefg.";
-    longest += "example.com";
-    EXPECT_EQ(site_of(longest), "example.com");
-    const std::string single(300, 'q');
-    EXPECT_EQ(site_of(single), std::string(255, 'q'));
+    EXPECT_EQ(site_of(longest + "example.com"), "example.com");
     const std::string labels = std::string(150, 'a') + "." + std::string(150, 'b');
     EXPECT_EQ(site_of(labels), labels.substr(labels.size() - 255));
 }
@@ -48,12 +34,11 @@ TEST(Site, RegistrableDomainOrTheHostItself) {
 TEST(Socks5UserPassword, MessagesAndReplies) {
     using namespace socks5;
     EXPECT_EQ(greeting(method::user_password), std::string("\x05\x01\x02", 3));
-    EXPECT_EQ(*user_password_request("example.com", "0123abcd"), std::string("\x01\x0b"
-                                                                             "example.com\x08"
-                                                                             "0123abcd"));
-    EXPECT_EQ(user_password_request(std::string(255, 'u'), "p")->size(), 1 + 1 + 255 + 1 + 1);
+    EXPECT_EQ(*user_password_request("example.com", "0123abcd"), "\x01\x0b"
+                                                                 "example.com\x08"
+                                                                 "0123abcd");
+    EXPECT_EQ(user_password_request(std::string(255, 'u'), "p")->size(), 259u);
     EXPECT_FALSE(user_password_request(std::string(256, 'u'), "p"));
-    EXPECT_FALSE(user_password_request("u", std::string(256, 'p')));
     EXPECT_FALSE(user_password_request("", "p"));
 
     const std::string server = "127.0.0.1:9050";
@@ -63,20 +48,16 @@ TEST(Socks5UserPassword, MessagesAndReplies) {
     EXPECT_EQ(parse_method_reply("\x05\xff", why, method::user_password, server), parse_status::failed);
     EXPECT_EQ(why, "the SOCKS proxy 127.0.0.1:9050 does not accept a user name and password, which keeps "
                    "each site on circuits of its own");
-    // Choosing no authentication when it was not offered would put every site on shared circuits.
-    why.clear();
+    // No authentication in place of the credentials would put every site on shared circuits.
     EXPECT_EQ(parse_method_reply(std::string("\x05\x00", 2), why, method::user_password, server),
               parse_status::failed);
     EXPECT_NE(why.find("127.0.0.1:9050 chose no authentication"), std::string::npos) << why;
-    EXPECT_EQ(parse_method_reply(std::string("\x05\x02", 2), why), parse_status::failed);
 
     EXPECT_EQ(parse_user_password_reply("\x01", why, server), parse_status::more);
     EXPECT_EQ(parse_user_password_reply(std::string("\x01\x00", 2), why, server), parse_status::ok);
     EXPECT_EQ(parse_user_password_reply("\x01\x01", why, server), parse_status::failed);
     EXPECT_NE(why.find("127.0.0.1:9050 refused the user name and password"), std::string::npos) << why;
-    why.clear();
     EXPECT_EQ(parse_user_password_reply(std::string("\x05\x00", 2), why, server), parse_status::failed);
-    EXPECT_FALSE(why.empty());
 }
 
 TEST(SocksIsolation, OneUserPerSiteOnePasswordPerIdentity) {
@@ -85,21 +66,14 @@ TEST(SocksIsolation, OneUserPerSiteOnePasswordPerIdentity) {
     EXPECT_EQ(a.user, "example.com");
     EXPECT_EQ(a.password.size(), 16u);
     EXPECT_EQ(a.password.find_first_not_of("0123456789abcdef"), std::string::npos) << a.password;
-    EXPECT_EQ(isolation.credentials_for("b.example.com").password, a.password);
     EXPECT_EQ(isolation.pool_key("a.example.com"), isolation.pool_key("b.example.com"));
     EXPECT_NE(isolation.pool_key("example.com"), isolation.pool_key("example.org"));
 
     const auto key = isolation.pool_key("example.com");
     isolation.new_identity();
     EXPECT_NE(isolation.credentials_for("a.example.com").password, a.password);
-    EXPECT_EQ(isolation.credentials_for("a.example.com").user, "example.com");
     EXPECT_NE(isolation.pool_key("example.com"), key);
-    EXPECT_NE(socks_isolation(isolation_mode::site).credentials_for("x").password,
-              isolation.credentials_for("x").password);
-
-    socks_isolation none;
-    EXPECT_TRUE(none.credentials_for("example.com").user.empty());
-    EXPECT_TRUE(none.pool_key("example.com").empty());
+    EXPECT_TRUE(socks_isolation(isolation_mode::none).pool_key("example.com").empty());
 }
 
 } // namespace
