@@ -9,6 +9,9 @@
 
 namespace brkn::proxy {
 
+namespace {
+
+// 16 hex digits from the kernel's CSPRNG.
 std::string random_nonce() {
     unsigned char bytes[8];
     std::size_t got = 0;
@@ -28,20 +31,35 @@ std::string random_nonce() {
     return out;
 }
 
+} // namespace
+
 socks_isolation::socks_isolation(isolation_mode mode)
     : mode_(mode)
     , nonce_(mode == isolation_mode::site ? random_nonce() : std::string()) {}
 
+const std::string& socks_isolation::site(std::string_view host) const {
+    std::string key(host);
+    if (const auto it = sites_.find(key); it != sites_.end())
+        return it->second;
+    if (sites_.size() >= 4096)
+        sites_.clear();
+    auto site = site_of(host);
+    return sites_.emplace(std::move(key), std::move(site)).first->second;
+}
+
 socks_credentials socks_isolation::credentials_for(std::string_view host) const {
     if (mode_ == isolation_mode::none)
         return {};
-    return {site_of(host), nonce_};
+    return {site(host), nonce_};
 }
 
 std::string socks_isolation::pool_key(std::string_view host) const {
     if (mode_ == isolation_mode::none)
         return {};
-    return site_of(host) + ' ' + nonce_;
+    std::string key = site(host);
+    key += ' ';
+    key += nonce_;
+    return key;
 }
 
 void socks_isolation::new_identity() {

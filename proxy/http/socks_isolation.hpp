@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace brkn::proxy {
 
@@ -30,11 +31,13 @@ public:
     void new_identity();
 
 private:
+    // site_of() costs a list lookup per label; a browser asks for the same few hosts again and
+    // again, and keep-alive requests must not pay it each time.
+    const std::string& site(std::string_view host) const;
+
     isolation_mode mode_;
     std::string nonce_;
+    mutable std::unordered_map<std::string, std::string> sites_; // host -> site, bounded
 };
-
-// 16 hex digits from the kernel's CSPRNG (getrandom).
-std::string random_nonce();
 
 } // namespace brkn::proxy
