@@ -11,6 +11,10 @@ BRKNHTTP_OPTIONS=(-- 'proxyAddress="127.0.0.1"' proxyPort=6006 allowedClients=12
   chunkHighMark=33554432 'diskCacheRoot=""' 'localDocumentRoot=""' disableLocalInterface=true
   disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe
   maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 tunnelAllowedPorts=1-65535)
+# The application appends socksIsolation=site, but dante and microsocks take no user names of
+# Brknhttp's choosing (Tor takes any): through them Brknhttp runs without isolation.
+# bench/socks-isolation measures what isolation costs.
+BRKNHTTP_OPTIONS_NO_ISOLATION=("${BRKNHTTP_OPTIONS[@]}" socksIsolation=none)
 
 # Loopback up, room for many short connections and descriptors.
 testbed_network() {
