@@ -27,7 +27,7 @@ socks5_connector::socks5_connector(const tcp::endpoint& server, isolation_mode i
                 : server.address().to_string() + ":" + std::to_string(server.port()))
     , isolation_(isolation) {}
 
-std::string socks5_connector::pool_key(const proxy_target& target) const {
+std::string_view socks5_connector::pool_key(const proxy_target& target) const {
     return isolation_.pool_key(target.host);
 }
 

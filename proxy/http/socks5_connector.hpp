@@ -18,7 +18,7 @@ public:
 
     awaitable<connect_outcome> connect(const proxy_target& target, connect_purpose purpose, deadline& dl,
                                        clock::duration timeout) override;
-    std::string pool_key(const proxy_target& target) const override;
+    std::string_view pool_key(const proxy_target& target) const override;
     void new_identity() override;
 
 private:

@@ -37,34 +37,32 @@ socks_isolation::socks_isolation(isolation_mode mode)
     : mode_(mode)
     , nonce_(mode == isolation_mode::site ? random_nonce() : std::string()) {}
 
-const std::string& socks_isolation::site(std::string_view host) const {
-    std::string key(host);
-    if (const auto it = sites_.find(key); it != sites_.end())
+const socks_isolation::known_host& socks_isolation::known(std::string_view host) const {
+    if (const auto it = hosts_.find(host); it != hosts_.end())
         return it->second;
-    if (sites_.size() >= 4096)
-        sites_.clear();
-    auto site = site_of(host);
-    return sites_.emplace(std::move(key), std::move(site)).first->second;
+    if (hosts_.size() >= 4096)
+        hosts_.clear();
+    known_host entry{site_of(host), {}};
+    entry.pool_key = entry.site + ' ' + nonce_;
+    return hosts_.emplace(std::string(host), std::move(entry)).first->second;
 }
 
 socks_credentials socks_isolation::credentials_for(std::string_view host) const {
     if (mode_ == isolation_mode::none)
         return {};
-    return {site(host), nonce_};
+    return {known(host).site, nonce_};
 }
 
-std::string socks_isolation::pool_key(std::string_view host) const {
+std::string_view socks_isolation::pool_key(std::string_view host) const {
     if (mode_ == isolation_mode::none)
         return {};
-    std::string key = site(host);
-    key += ' ';
-    key += nonce_;
-    return key;
+    return known(host).pool_key;
 }
 
 void socks_isolation::new_identity() {
     if (mode_ == isolation_mode::site)
         nonce_ = random_nonce();
+    hosts_.clear();
 }
 
 } // namespace brkn::proxy

@@ -26,18 +26,27 @@ public:
     // Empty for `none`.
     socks_credentials credentials_for(std::string_view host) const;
     // What separates the pooled connections of `host` from those of other credentials: the site
-    // and the nonce; empty for `none`.
-    std::string pool_key(std::string_view host) const;
+    // and the nonce; empty for `none`. Valid until the next call.
+    std::string_view pool_key(std::string_view host) const;
     void new_identity();
 
 private:
+    struct known_host {
+        std::string site;
+        std::string pool_key;
+    };
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     // site_of() costs a list lookup per label; a browser asks for the same few hosts again and
     // again, and keep-alive requests must not pay it each time.
-    const std::string& site(std::string_view host) const;
+    const known_host& known(std::string_view host) const;
 
     isolation_mode mode_;
     std::string nonce_;
-    mutable std::unordered_map<std::string, std::string> sites_; // host -> site, bounded
+    // Hosts asked for under the current nonce, bounded.
+    mutable std::unordered_map<std::string, known_host, text_hash, std::equal_to<>> hosts_;
 };
 
 } // namespace brkn::proxy

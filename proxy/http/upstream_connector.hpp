@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace brkn::proxy {
 
@@ -35,9 +36,9 @@ public:
                                                deadline& dl, clock::duration timeout) = 0;
 
     // Beside host and port, what a pooled connection to `target` must share with a request to be
-    // reused for it (the credentials it was opened with); empty when nothing. A connection opened
-    // after the key was taken never carries older credentials than the key says.
-    virtual std::string pool_key(const proxy_target&) const { return {}; }
+    // reused for it (the credentials it was opened with); empty when nothing; valid until the next
+    // call. A connection opened after the key was taken never carries older credentials than it says.
+    virtual std::string_view pool_key(const proxy_target&) const { return {}; }
 
     // Connections opened from now on use new credentials (see socks_isolation).
     virtual void new_identity() {}

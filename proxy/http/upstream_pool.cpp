@@ -64,10 +64,13 @@ std::unique_ptr<upstream_connection> upstream_pool::take_idle(origin_state& o, b
 }
 
 std::string upstream_pool::origin_key(const proxy_target& target) const {
-    std::string key = target.host;
+    const auto credentials = connector_.pool_key(target);
+    std::string key;
+    key.reserve(target.host.size() + 7 + credentials.size());
+    key += target.host;
     key += ':';
     key += std::to_string(target.port);
-    if (auto credentials = connector_.pool_key(target); !credentials.empty()) {
+    if (!credentials.empty()) {
         key += ' ';
         key += credentials;
     }

@@ -69,7 +69,7 @@ TEST(SocksIsolation, OneUserPerSiteOnePasswordPerIdentity) {
     EXPECT_EQ(isolation.pool_key("a.example.com"), isolation.pool_key("b.example.com"));
     EXPECT_NE(isolation.pool_key("example.com"), isolation.pool_key("example.org"));
 
-    const auto key = isolation.pool_key("example.com");
+    const std::string key(isolation.pool_key("example.com"));
     isolation.new_identity();
     EXPECT_NE(isolation.credentials_for("a.example.com").password, a.password);
     EXPECT_NE(isolation.pool_key("example.com"), key);
