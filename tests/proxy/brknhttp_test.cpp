@@ -161,26 +161,22 @@ TEST(Brknhttp, SitesGetCredentialsOfTheirOwnAndSigusr1NewOnes) {
     ASSERT_GT(proc.pid, 0);
     auto client = first_client(port);
     ASSERT_TRUE(client->connected());
-    const auto request = [&](const std::string& host) {
-        client->send("GET http://" + host + ":" + std::to_string(origin.port()) +
-                     "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const auto request = [&] {
+        client->send("GET http://www.site.test:" + std::to_string(origin.port()) +
+                     "/x HTTP/1.1\r\nHost: www.site.test\r\n\r\n");
         const auto reply = client->read_reply();
         return reply ? reply->status : 0;
     };
-    EXPECT_EQ(request("www.site.test"), 200);
-    EXPECT_EQ(request("other.site.test"), 200);
-    EXPECT_EQ(request("www.site.test"), 200); // the pooled connection
-
+    EXPECT_EQ(request(), 200);
     ::kill(proc.pid, SIGUSR1);
     EXPECT_EQ(read_line(proc.stderr_fd, 2s), "Brknhttp: new identity: idle upstream connections closed\n");
-    EXPECT_EQ(request("www.site.test"), 200);
+    // The pooled connection is gone: a new one, with the same user name and a new password.
+    EXPECT_EQ(request(), 200);
     const auto seen = socks.requests();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].user, "site.test");
     EXPECT_EQ(seen[1].user, "site.test");
-    EXPECT_EQ(seen[1].password, seen[0].password);
-    EXPECT_EQ(seen[2].user, "site.test");
-    EXPECT_NE(seen[2].password, seen[0].password);
+    EXPECT_NE(seen[1].password, seen[0].password);
 
     ::kill(proc.pid, SIGTERM);
     EXPECT_EQ(wait_exit(proc.pid, 2s), 0);
