@@ -32,8 +32,10 @@ TorControl::TorControl(QObject* parent)
             });
             return;
         }
-        if (m_step != Step::Closed && m_step != Step::Failed)
-            fail(QStringLiteral("Tor's control connection: %1").arg(m_socket->errorString()));
+        if (m_step == Step::Connecting)
+            fail(QStringLiteral("Tor opened no control socket at %1 in time").arg(m_socketPath));
+        else if (m_step != Step::Closed && m_step != Step::Failed)
+            fail(QStringLiteral("Tor's control connection has closed: %1").arg(m_socket->errorString()));
     });
 }
 
