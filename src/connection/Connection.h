@@ -12,11 +12,13 @@ class TorControl;
 class TthdTor;
 
 // One connection attempt from the settings snapshot to its end: Start composes the command lines,
-// launches the local proxies and waits until they listen, hands Tor to its runner and arms the
-// connect timer; Tor's output is read for the bootstrap; the attempt ends when Tor connects and is
-// later stopped, or the timer fires, or Tor or a proxy exits, or Start cannot go on. Stop ends the
-// children by pid. Everything is told through signals, in the order it happens; nothing here knows a
-// widget. Runs on the user-interface thread, to which Tor's runner hands its output over.
+// launches the local proxies and waits until they listen, hands Tor to its runner and arms the connect
+// timer; Tor's output is read for the bootstrap; the attempt ends when Tor connects and is later
+// stopped, or the timer fires, or Tor or a proxy exits, or Start cannot go on. Stop ends the children by
+// pid. Once Tor has started, its control connection (TorControl) owns it and tells when Tor loses and
+// regains the network after connecting; a control connection that cannot be had is logged and the
+// attempt goes on without it. Everything is told through signals, in the order it happens; nothing here
+// knows a widget. Runs on the user-interface thread, to which Tor's runner hands its output over.
 class Connection : public QObject {
     Q_OBJECT
 
