@@ -301,8 +301,9 @@ void Connection::torStarted(quint64 attempt, qint64 pid) {
     if (isCurrentAttempt(attempt)) {
         m_children->adoptTor(pid);
         openControl();
-    } else
+    } else {
         m_children->endStray(pid);
+    }
 }
 
 void Connection::torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) {
@@ -360,7 +361,6 @@ void Connection::updateRenewable() {
 }
 
 void Connection::openControl() {
-    using namespace std::chrono_literals;
     // Tor opens its control socket once it has read its configuration, well before it bootstraps.
     if (m_controlPlace)
         m_control->open(m_controlPlace->socket, m_controlPlace->cookie, 15s);
