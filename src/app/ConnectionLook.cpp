@@ -26,6 +26,10 @@ void TfrmMain::m_btnStopClick() {
     m_connection->stop();
 }
 
+void TfrmMain::m_muiNewIdentityClick() {
+    m_connection->newIdentity();
+}
+
 void TfrmMain::Timer1Timer() {
     m_connection->timeOut();
 }
@@ -38,6 +42,8 @@ void TfrmMain::bindConnection() {
     connect(c, &Connection::logLine, this, &TfrmMain::appendLog);
     connect(c, &Connection::ended, this, &TfrmMain::showEnded);
     connect(c, &Connection::errorMessage, this, [](const QString& text) { Messages::error(text); });
+    connect(c, &Connection::identityRenewable, m_muiNewIdentity, &QAction::setEnabled);
+    connect(c, &Connection::identityRenewable, m_pmuiNewIdentity, &QAction::setEnabled);
     c->setProxyScriptLookup([](const QString& url) {
         const ProxyScriptAnswer answer = LookUpProxyScript(url);
         // The lookup held back the user's clicks, keys and close box; they arrive before anything is
@@ -78,6 +84,9 @@ void TfrmMain::showState(Connection::State state) {
         break;
     case Connection::State::Connected:
         showConnected();
+        break;
+    case Connection::State::NetworkDown:
+        showNetworkDown();
         break;
     case Connection::State::Stopping:
         // The frame shown stays until standby sets the icon.
@@ -121,6 +130,19 @@ void TfrmMain::showConnected() {
         TrayIcon1->showBalloonHint();
     }
     TrayIcon1->setHint(QStringLiteral("Brackenfold\r\nConnected"));
+}
+
+void TfrmMain::showNetworkDown() {
+    const QString lost = QStringLiteral("Tor lost its connection to the network; retrying...");
+    showConnectingLook();
+    setStatusText(lost);
+    m_ui->Label2->hide();
+    m_ui->ProgressBar1->show();
+    m_ui->Splitter1->hide();
+    if (m_ui->m_muiHide->isChecked()) {
+        TrayIcon1->setBalloonHint(lost);
+        TrayIcon1->showBalloonHint();
+    }
 }
 
 void TfrmMain::showStandbyLook() {

@@ -52,6 +52,9 @@ TfrmMain::TfrmMain(QWidget* owner)
     m_statusLineTop = m_ui->Label1->y();
     Timer1 = m_connection->connectTimer();
     setUpTrayIcon();
+    m_ui->m_muOptions->addSeparator();
+    m_muiNewIdentity = m_ui->m_muOptions->addAction(QStringLiteral("New Identity"));
+    m_muiNewIdentity->setEnabled(false);
     bindHandlers();
     bindConnection();
 
@@ -147,6 +150,8 @@ void TfrmMain::setUpTrayIcon() {
     m_pmuiStart = PopupMenu1->addAction(QStringLiteral("Start"));
     m_pmuiStop = PopupMenu1->addAction(QStringLiteral("Stop"));
     m_pmuiStop->setEnabled(false);
+    m_pmuiNewIdentity = PopupMenu1->addAction(QStringLiteral("New Identity"));
+    m_pmuiNewIdentity->setEnabled(false);
     PopupMenu1->addSeparator();
     m_pmuiExit = PopupMenu1->addAction(QStringLiteral("E&xit"));
     TrayIcon1->setMenu(PopupMenu1);
@@ -168,6 +173,8 @@ void TfrmMain::bindHandlers() {
     connect(m_pmuiStart, &QAction::triggered, this, &TfrmMain::m_pmuiStartClick);
     connect(m_pmuiStop, &QAction::triggered, this, &TfrmMain::m_pmuiStopClick);
     connect(m_pmuiExit, &QAction::triggered, this, &TfrmMain::m_pmuiExitClick);
+    connect(m_muiNewIdentity, &QAction::triggered, this, &TfrmMain::m_muiNewIdentityClick);
+    connect(m_pmuiNewIdentity, &QAction::triggered, this, &TfrmMain::m_muiNewIdentityClick);
 }
 
 void TfrmMain::m_btnExitClick() {

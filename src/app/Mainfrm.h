@@ -45,6 +45,9 @@ public:
     QAction* m_pmuiOpen = nullptr;
     QAction* m_pmuiStart = nullptr;
     QAction* m_pmuiStop = nullptr;
+    // New Identity, in the Options menu and the tray menu: enabled while connected to Tor's control.
+    QAction* m_muiNewIdentity = nullptr;
+    QAction* m_pmuiNewIdentity = nullptr;
     QAction* m_pmuiExit = nullptr;
 
 public slots:
@@ -56,6 +59,7 @@ public slots:
     void m_muiProxyClick();
     void m_muiCountryClick();
     void m_muiBridgesClick();
+    void m_muiNewIdentityClick();
     void m_muiContentsClick();
     void m_muiAboutClick();
     void ApplicationEvents1Minimize();
@@ -83,6 +87,8 @@ private:
     void showConnectingLook();
     void showRunningControls();
     void showConnected();
+    // Connected, but Tor has lost the network: the connecting look, with one balloon.
+    void showNetworkDown();
     void showStandbyLook();
     // The attempt is over: the reason in the status line and, with the tray, a balloon.
     void showEnded(const QString& reason, const QString& balloon);

@@ -9,13 +9,17 @@
 #include "ChildWatch.h"
 #include "ListeningSocket.h"
 #include "ProxyScript.h"
+#include "RuntimeFolder.h"
 #include "Settings.h"
+#include "TorControl.h"
 #include "TorWarnings.h"
 #include "Torthd.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -25,11 +29,27 @@ Connection::Connection(QObject* parent)
     : QObject(parent)
     , m_lookUpProxyScript([](const QString& url) { return LookUpProxyScript(url); })
     , m_timer(new QTimer(this))
-    , m_children(new ChildPrograms(this)) {
+    , m_children(new ChildPrograms(this))
+    , m_control(new TorControl(this)) {
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &Connection::timeOut);
     connect(m_children, &ChildPrograms::proxyExited, this,
             [this](Program program, const QString& how) { proxyExited(ChildPrograms::name(program), how); });
+    connect(m_control, &TorControl::ready, this, &Connection::controlReady);
+    connect(m_control, &TorControl::failed, this, [this](const QString& reason) {
+        // Start and Stop go on as without the control connection; the log says why it is gone.
+        if (m_attemptLive)
+            emit logLine(reason);
+        updateRenewable();
+    });
+    connect(m_control, &TorControl::networkChanged, this, &Connection::networkChanged);
+    connect(m_control, &TorControl::newIdentityTaken, this,
+            [this] { emit statusText(QStringLiteral("New identity: new circuits for every site.")); });
+    connect(m_control, &TorControl::newIdentityDelayed, this, [this](int seconds) {
+        emit statusText(
+            QStringLiteral("New identity: Tor allows one every few seconds; new circuits in %1 seconds.")
+                .arg(seconds));
+    });
 }
 
 Connection::~Connection() = default;
@@ -67,7 +87,7 @@ void Connection::start() {
     const auto started = qScopeGuard([this] { m_starting = false; });
 
     m_timer->stop();
-    emit stateChanged(State::Connecting);
+    setState(State::Connecting);
     const quint64 attempt = ++m_attempt;
     m_attemptLive = true;
 
@@ -94,6 +114,8 @@ void Connection::start() {
 
     const QString cache = StartCommand::dataFolder(m_workPath);
     makePrivateFolder(cache);
+    m_control->close();
+    m_controlPlace = StartCommand::controlPlace(runtimeFolder(), cache);
 
     const StartCommand::ParentProxy parent = StartCommand::resolveParent(snapshot, m_lookUpProxyScript);
     // The lookup waits in an event loop, where the application may have been told to quit.
@@ -131,8 +153,16 @@ void Connection::start() {
     for (const QString& line : commands.torConfigShown)
         emit logLine(QStringLiteral("tor reads from %1: %2").arg(StartCommand::TorPrivateConfig, line));
     emit statusText(QStringLiteral("Start bootstrapping..."));
+    if (m_controlPlace) {
+        // A cookie an earlier Tor left must not be taken for this one's.
+        QFile::remove(m_controlPlace->socket);
+        QFile::remove(m_controlPlace->cookie);
+    } else {
+        emit logLine(QStringLiteral("No folder has a path short enough for Tor's control socket; "
+                                    "Tor runs without its control connection."));
+    }
     startRunner(attempt, commands);
-    emit stateChanged(State::Bootstrapping);
+    setState(State::Bootstrapping);
     armConnectTimer(StartCommand::connectTimeoutMs(snapshot.timeOut));
 }
 
@@ -162,7 +192,10 @@ bool Connection::launchProxies(const StartCommand::Commands& commands, quint16 s
 }
 
 void Connection::startRunner(quint64 attempt, const StartCommand::Commands& commands) {
-    auto* runner = new TthdTor(commands.torArgs, Ansi::fromUnicode(commands.torConfig.join(u'\n') + u'\n'));
+    QStringList config = commands.torConfig;
+    if (m_controlPlace)
+        config << StartCommand::controlConfig(*m_controlPlace);
+    auto* runner = new TthdTor(commands.torArgs, Ansi::fromUnicode(config.join(u'\n') + u'\n'));
     // Each hand-over waits until it has been dealt with here: the runner reads on only after that.
     connect(
         runner, &TthdTor::started, this, [this, attempt](qint64 pid) { torStarted(attempt, pid); },
@@ -209,7 +242,7 @@ bool Connection::stop() {
 
     // Whatever the attempt's runner still hands over is only logged from now on.
     m_attemptLive = false;
-    emit stateChanged(State::Stopping);
+    setState(State::Stopping);
     for (const EndCommand& command : commands) {
         if (!m_children->end(command.program)) {
             emit errorMessage(command.failed);
@@ -218,7 +251,8 @@ bool Connection::stop() {
         emit logLine(command.done);
     }
     m_timer->stop();
-    emit stateChanged(State::Standby);
+    m_control->close();
+    setState(State::Standby);
     return true;
 }
 
@@ -259,15 +293,17 @@ void Connection::HandleTorOutput(TthdTor& runner, quint64 attempt, const QString
 
 void Connection::ShowConnected(TthdTor& runner) {
     m_timer->stop();
-    emit stateChanged(State::Connected);
+    setState(State::Connected);
     runner.ShowConnected();
 }
 
 void Connection::torStarted(quint64 attempt, qint64 pid) {
-    if (isCurrentAttempt(attempt))
+    if (isCurrentAttempt(attempt)) {
         m_children->adoptTor(pid);
-    else
+        openControl();
+    } else {
         m_children->endStray(pid);
+    }
 }
 
 void Connection::torOutputEnded(quint64 attempt, const QString& lastWarning, const QString& startError) {
@@ -308,4 +344,56 @@ void Connection::endLeftovers() {
         emit logLine(QStringLiteral("Ended %1 (pid %2), left running by an earlier run.")
                          .arg(left.executable)
                          .arg(left.pid));
+}
+
+void Connection::setState(State state) {
+    m_state = state;
+    emit stateChanged(state);
+    updateRenewable();
+}
+
+void Connection::updateRenewable() {
+    const bool renewable = canRenewIdentity();
+    if (renewable != m_renewable) {
+        m_renewable = renewable;
+        emit identityRenewable(renewable);
+    }
+}
+
+void Connection::openControl() {
+    // Tor opens its control socket once it has read its configuration, well before it bootstraps.
+    if (m_controlPlace)
+        m_control->open(m_controlPlace->socket, m_controlPlace->cookie, 15s);
+}
+
+void Connection::controlReady() {
+    emit logLine(QStringLiteral("Tor's control connection is open; Tor ends when it closes."));
+    updateRenewable();
+}
+
+void Connection::networkChanged(bool up) {
+    // Before Tor first connects, its output tells the bootstrap; this only follows what comes after.
+    if (!m_attemptLive)
+        return;
+    if (!up && m_state == State::Connected) {
+        emit logLine(QStringLiteral("Tor says it has lost its connection to the network."));
+        setState(State::NetworkDown);
+    } else if (up && m_state == State::NetworkDown) {
+        emit logLine(QStringLiteral("Tor says it can reach the network again."));
+        setState(State::Connected);
+    }
+}
+
+bool Connection::canRenewIdentity() const {
+    return m_state == State::Connected && m_attemptLive && m_control->isReady();
+}
+
+void Connection::newIdentity() {
+    if (!canRenewIdentity())
+        return;
+    m_control->newIdentity();
+    // Brknhttp renews its SOCKS logins whatever Tor answers, so the next request of every site goes
+    // over circuits of its own. Only the Brknhttp this started is signalled, by its pid.
+    if (ChildWatch* http = httpProxyChild())
+        ::kill(http->pid(), SIGUSR1);
 }

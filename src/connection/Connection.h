@@ -8,22 +8,27 @@
 class ChildPrograms;
 class ChildWatch;
 class QTimer;
+class TorControl;
 class TthdTor;
 
 // One connection attempt from the settings snapshot to its end: Start composes the command lines,
-// launches the local proxies and waits until they listen, hands Tor to its runner and arms the
-// connect timer; Tor's output is read for the bootstrap; the attempt ends when Tor connects and is
-// later stopped, or the timer fires, or Tor or a proxy exits, or Start cannot go on. Stop ends the
-// children by pid. Everything is told through signals, in the order it happens; nothing here knows a
-// widget. Runs on the user-interface thread, to which Tor's runner hands its output over.
+// launches the local proxies and waits until they listen, hands Tor to its runner and arms the connect
+// timer; Tor's output is read for the bootstrap; the attempt ends when Tor connects and is later
+// stopped, or the timer fires, or Tor or a proxy exits, or Start cannot go on. Stop ends the children by
+// pid. Once Tor has started, its control connection (TorControl) owns it and tells when Tor loses and
+// regains the network after connecting; a control connection that cannot be had is logged and the
+// attempt goes on without it. Everything is told through signals, in the order it happens; nothing here
+// knows a widget. Runs on the user-interface thread, to which Tor's runner hands its output over.
 class Connection : public QObject {
     Q_OBJECT
 
 public:
     // Standby: nothing runs. Connecting: Start has begun. Bootstrapping: everything is launched
-    // and Tor is in its runner's hands. Connected: Tor has a circuit. Stopping: Stop is ending the
-    // children; a Stop that could not end them stays here.
-    enum class State { Standby, Connecting, Bootstrapping, Connected, Stopping };
+    // and Tor is in its runner's hands. Connected: Tor has a circuit. NetworkDown: connected, but Tor
+    // says on its control connection that it has lost the network and is retrying; it returns to
+    // Connected when Tor says the network is back. Stopping: Stop is ending the children; a Stop that
+    // could not end them stays here.
+    enum class State { Standby, Connecting, Bootstrapping, Connected, NetworkDown, Stopping };
     Q_ENUM(State)
 
     explicit Connection(QObject* parent = nullptr);
@@ -47,6 +52,11 @@ public:
     void quit();
     // Ends the children that a run which died without stopping left behind, and logs them.
     void endLeftovers();
+    // New circuits for every site: Tor is sent SIGNAL NEWNYM and Brknhttp (the one this started)
+    // SIGUSR1, which renews its per-site SOCKS logins. Only while canRenewIdentity().
+    void newIdentity();
+    // Connected, with Tor's control connection open.
+    bool canRenewIdentity() const;
 
     // The connect timer: armed by Start with TimeOut seconds, disarmed by the attempt's end.
     QTimer* connectTimer() const { return m_timer; }
@@ -67,8 +77,15 @@ signals:
     void ended(const QString& reason, const QString& balloon);
     // What the user must be told at once in a message box.
     void errorMessage(const QString& text);
+    // canRenewIdentity() has changed.
+    void identityRenewable(bool renewable);
 
 private:
+    void setState(State state);
+    void updateRenewable();
+    void openControl();
+    void controlReady();
+    void networkChanged(bool up);
     bool isCurrentAttempt(quint64 attempt) const { return m_attemptLive && attempt == m_attempt; }
     void armConnectTimer(int intervalMs);
     bool launchProxies(const StartCommand::Commands& commands, quint16 socksPort);
@@ -89,6 +106,11 @@ private:
     StartCommand::ScriptLookup m_lookUpProxyScript;
     QTimer* m_timer;
     ChildPrograms* m_children;
+    TorControl* m_control;
+    State m_state = State::Standby;
+    // Where this attempt's Tor opens its control socket; nothing when it runs without one.
+    std::optional<StartCommand::ControlPlace> m_controlPlace;
+    bool m_renewable = false;
     // The attempt: counted at each Start, live until Stop, the timeout or a failure ends it.
     quint64 m_attempt = 0;
     bool m_attemptLive = false;

@@ -7,6 +7,8 @@
 #include "ProxyScript.h"
 #include "Settings.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace StartCommand {
@@ -265,6 +267,27 @@ QString ntlmLoginProblem(const Snapshot& s, const Commands& commands) {
     return QStringLiteral(
         "Parent proxy: a domain or user name that begins with \"-\" or holds a control character "
         "cannot be used. Please check Options, Parent Proxy Settings.");
+}
+
+std::optional<ControlPlace> controlPlace(const QString& runtimeFolder, const QString& dataFolder) {
+    constexpr qsizetype MaxSocketPath = 107; // sun_path holds 108 bytes with the closing zero
+    for (const QString& folder : {runtimeFolder, dataFolder}) {
+        const QString socket = folder + QStringLiteral("/tor-control");
+        // An unquoted torrc value ends at a '#'; control characters have no place in a path we made.
+        const bool writable = std::none_of(socket.begin(), socket.end(), [](QChar c) {
+            return c == u'#' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+        });
+        if (!folder.isEmpty() && writable && QFile::encodeName(socket).size() <= MaxSocketPath)
+            return ControlPlace{socket, socket + QStringLiteral(".cookie")};
+    }
+    return std::nullopt;
+}
+
+QStringList controlConfig(const ControlPlace& place) {
+    // A unix: path in quotes may hold blanks; Tor reads C escapes in it.
+    return {QStringLiteral("ControlPort unix:") + torrcQuoted(place.socket),
+            QStringLiteral("CookieAuthentication 1"),
+            QStringLiteral("CookieAuthFile ") + torrcQuoted(place.cookie)};
 }
 
 QString httpProxyOptions(quint16 socksPort) {

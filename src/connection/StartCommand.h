@@ -113,6 +113,18 @@ QString ntlmLoginProblem(const Snapshot& snapshot, const Commands& commands);
 // characters escaped (unquoted, Tor would end it at a '#' and trim its blanks).
 QString torrcQuoted(const QString& value);
 
+// Where Tor's control socket and the cookie that opens it go: in the private runtime folder, or in
+// the private data folder when the socket's path would not fit a Unix socket address (107 bytes) or
+// could not be written in a torrc line; nothing when neither can hold it (Tor then runs without).
+struct ControlPlace {
+    QString socket;
+    QString cookie;
+};
+std::optional<ControlPlace> controlPlace(const QString& runtimeFolder, const QString& dataFolder);
+
+// The private torrc lines that open the control socket with cookie authentication.
+QStringList controlConfig(const ControlPlace& place);
+
 // The HTTP front proxy's fixed option text, and the port of Tor's SOCKS port appended when it is
 // not TorSocksPort.
 QString httpProxyOptions(quint16 socksPort = 9050);

@@ -4,6 +4,8 @@
 #include "BridgeList.h"
 #include "Mainfrm.h"
 #include "Password.h"
+#include "RuntimeFolder.h"
+#include "StartCommand.h"
 #include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
@@ -12,6 +14,12 @@ namespace {
 const QByteArray Obfs4 =
     "obfs4 192.0.2.7:443 0123456789ABCDEF0123456789ABCDEF01234567 "
     "cert=ssH+9rP8dG2NLDN2XuFw63hIO/9MNNinLmxQDpVa+7kTOa9/m+tGWT1SmSYpQ9uTBGa6Hw iat-mode=0";
+
+// Tor's private lines end with those of its control socket.
+QByteArray controlLines(const TfrmMain& w) {
+    const auto place = StartCommand::controlPlace(runtimeFolder(), StartCommand::dataFolder(w.m_strWorkPath));
+    return place ? StartCommand::controlConfig(*place).join(u'\n').toUtf8() + '\n' : QByteArray();
+}
 
 } // namespace
 
@@ -44,7 +52,7 @@ private slots:
         QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")),
                  "UseBridges 1\nBridge " + Obfs4 + "\nClientTransportPlugin obfs4 exec " +
                      QFile::encodeName(FindTransportProgram(QStringLiteral("obfs4proxy"))) +
-                     "\nGeoIPExcludeUnknown 0\n");
+                     "\nGeoIPExcludeUnknown 0\n" + controlLines(w));
         QVERIFY(!w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("ssH+9rP8")));
         QVERIFY(!w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral("pa ss")));
         w.ui()->m_btnStop->click();

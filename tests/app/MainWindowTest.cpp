@@ -150,14 +150,17 @@ private slots:
         };
         QCOMPARE(captions(top[0]->menu()),
                  (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
-                              "IP Address Countries... ", "Bridges..."}));
+                              "IP Address Countries... ", "Bridges...", "-", "New Identity"}));
         QCOMPARE(captions(top[1]->menu()), (QStringList{"Contents", "-", "About..."}));
         QVERIFY(w.ui()->m_muiHide->isCheckable());
         QVERIFY(!w.ui()->m_muiHide->isChecked());
+        // New Identity waits for a connection; everything else is there from the start.
         for (QAction* a : top[0]->menu()->actions() + top[1]->menu()->actions())
-            QVERIFY(a->isEnabled());
+            QCOMPARE(a->isEnabled(), a != w.m_muiNewIdentity);
         const auto tray = w.PopupMenu1->actions();
-        QCOMPARE(captions(w.PopupMenu1), (QStringList{"&Open", "-", "Start", "Stop", "-", "E&xit"}));
+        QCOMPARE(captions(w.PopupMenu1),
+                 (QStringList{"&Open", "-", "Start", "Stop", "New Identity", "-", "E&xit"}));
+        QVERIFY(!w.m_pmuiNewIdentity->isEnabled());
         QCOMPARE(w.PopupMenu1->defaultAction(), w.m_pmuiOpen);
         QVERIFY(w.m_pmuiOpen->font().bold());
         QVERIFY(w.m_pmuiStart->isEnabled());

@@ -12,8 +12,11 @@
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Password.h"
+#include "RuntimeFolder.h"
 #include "StandInFolder.h"
+#include "StartCommand.h"
 #include "TestFiles.h"
+#include "TorControl.h"
 #include "Torthd.h"
 #include "ui_Mainfrm.h"
 
@@ -26,6 +29,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 class RealTorTest : public QObject {
@@ -37,6 +47,7 @@ private slots:
     void startAndStopTheRealTor();
     void torThatCannotStartEndsTheAttemptAtOnce();
     void aTorPortHeldByAnotherProgramIsLeftAlone();
+    void theControlConnectionOwnsTor();
 
 private:
     static QList<int> processesNamed(const QByteArray& name);
@@ -217,6 +228,56 @@ void RealTorTest::aTorPortHeldByAnotherProgramIsLeftAlone() {
                 .endsWith(QByteArray("socksParentPort=9150") + '\0'));
     QVERIFY(systemTor.isListening());
     w.ui()->m_btnStop->click();
+    QVERIFY(processesNamed("tor").isEmpty());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void RealTorTest::theControlConnectionOwnsTor() {
+    TfrmMain w;
+    w.ui()->m_btnStart->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(w.ui()->m_mmInfo->toPlainText().contains(QStringLiteral(
+                                  "Tor's control connection is open; Tor ends when it closes.")),
+                              qPrintable(w.ui()->m_mmInfo->toPlainText()), 60000);
+    const auto place = StartCommand::controlPlace(runtimeFolder(), StartCommand::dataFolder(w.m_strWorkPath));
+    QVERIFY(place);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 01000u;
+    };
+    QCOMPARE(mode(QFileInfo(place->socket).path()), 0700u);
+    QCOMPARE(mode(place->cookie), 0600u);
+
+    // Another user can neither read the cookie nor connect to the socket.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(place->socket);
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool read = QFile(place->cookie).open(QIODevice::ReadOnly);
+        ::_exit(connected || read ? 1 : 0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(other, &status, 0), other);
+    if (WEXITSTATUS(status) == 3)
+        qInfo("no other user to try the socket and the cookie with");
+    else
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+    // Tor, owned by the connection, exits as soon as it closes; the attempt ends with Tor's exit.
+    TorControl* control = w.connection()->findChild<TorControl*>();
+    QVERIFY(control && control->isReady());
+    QElapsedTimer clock;
+    clock.start();
+    control->close();
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui()->m_btnStart->isEnabled(), 10000);
+    qInfo("from the control connection closed to standby: %lld ms", static_cast<long long>(clock.elapsed()));
+    QVERIFY2(w.ui()->Label1->text().startsWith(QStringLiteral("Tor exited")),
+             qPrintable(w.ui()->Label1->text()));
     QVERIFY(processesNamed("tor").isEmpty());
     QVERIFY(m_messages.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "ConnectionRecorder.h"
 #include "ListeningSocket.h"
 #include "Password.h"
+#include "RuntimeFolder.h"
 
 #include <QTcpServer>
 #include <QUrl>
@@ -129,7 +130,11 @@ void ConnectionLifeTest::domainLoginStartsTheNtlmProxyFirst() {
                           "--HTTPSProxy", "127.0.0.1:4114"}));
     for (const QString& name : {QStringLiteral("Brknntlm"), QStringLiteral("tor")})
         QVERIFY(!m_f.folder->readFile(name + QStringLiteral(".cmdline")).contains("pa ss"));
-    QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")).trimmed(), QByteArray());
+    // No login among Tor's private lines: only those of its control socket.
+    const auto place = StartCommand::controlPlace(runtimeFolder(), StartCommand::dataFolder(r.workPath));
+    QVERIFY(place);
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")),
+             StartCommand::controlConfig(*place).join(u'\n').toUtf8() + '\n');
 
     QTRY_VERIFY_WITH_TIMEOUT(r.connection.torChild() != nullptr, 10000);
     r.connection.stop();

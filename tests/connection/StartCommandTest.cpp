@@ -63,6 +63,7 @@ private slots:
     void unusableParentProxiesAreRefused_data();
     void unusableParentProxiesAreRefused();
     void torrcValuesAreQuoted();
+    void controlSocketPlace();
     void exitCountries_data();
     void exitCountries();
     void exitCountriesThatAreNoCodesAreRefused();
@@ -312,6 +313,27 @@ void StartCommandTest::torrcValuesAreQuoted() {
     QCOMPARE(torrcQuoted(QStringLiteral("l\nr\rt\t") + QChar(1) + QChar(0x7f)),
              QStringLiteral("\"l\\nr\\rt\\t\\x01\\x7f\""));
     QCOMPARE(torrcQuoted(QStringLiteral("é€")), QStringLiteral("\"é€\""));
+}
+
+void StartCommandTest::controlSocketPlace() {
+    // The runtime folder while the socket's path fits sun_path (107 bytes), then the data folder.
+    const QString fits = u'/' + QString(107 - 13, u'r');
+    const QString tooLong = fits + u'r';
+    const QString data = QStringLiteral("/home/a b/.config/Orlenmoor/Brackenfold/cache");
+    QCOMPARE(controlPlace(fits, data)->socket, fits + QStringLiteral("/tor-control"));
+    const auto place = controlPlace(tooLong, data);
+    QCOMPARE(place->socket, data + QStringLiteral("/tor-control"));
+    QCOMPARE(
+        controlConfig(*place),
+        (QStringList{"ControlPort unix:\"/home/a b/.config/Orlenmoor/Brackenfold/cache/tor-control\"",
+                     "CookieAuthentication 1",
+                     "CookieAuthFile \"/home/a b/.config/Orlenmoor/Brackenfold/cache/tor-control.cookie\""}));
+    // Bytes count, not characters; a '#' would end the torrc value; no folder at all.
+    QCOMPARE(controlPlace(u'/' + QString(60, QChar(0xe9)), data)->socket,
+             data + QStringLiteral("/tor-control"));
+    QCOMPARE(controlPlace(QStringLiteral("/run/a#b"), data)->socket, data + QStringLiteral("/tor-control"));
+    QVERIFY(!controlPlace(tooLong, tooLong));
+    QVERIFY(!controlPlace(QString(), QString()));
 }
 
 void StartCommandTest::exitCountries_data() {

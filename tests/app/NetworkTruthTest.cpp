@@ -1,0 +1,137 @@
+// What the window says after "connected", from what Tor tells on its control connection: a stand-in
+// tor that answers SAFECOOKIE and sends the events the test gives it (stand_in_tor_control.py), a
+// stand-in Brknhttp that records SIGUSR1. Lost and regained network, New Identity, Stop while lost.
+#include "Mainfrm.h"
+#include "TrayIcon.h"
+#include "WindowFixture.h"
+#include "ui_Mainfrm.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+const QString Lost = QStringLiteral("Tor lost its connection to the network; retrying...");
+const QString Established = QStringLiteral("Connection established successfully.");
+
+} // namespace
+
+class NetworkTruthTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(m_f.setUp());
+        const QByteArray dir = QFile::encodeName(m_f.folder->path());
+        QVERIFY(TestFiles::write(
+            m_f.folder->filePath(QStringLiteral("usr1.py")),
+            "import signal, socket, sys, time\n"
+            "signal.signal(signal.SIGUSR1, lambda *a: open(sys.argv[1], 'a').write('USR1\\n'))\n"
+            "s = socket.socket()\n"
+            "s.bind(('127.0.0.1', 6006))\n"
+            "s.listen()\n"
+            "while True:\n"
+            "    time.sleep(1)\n"));
+        m_f.setScript(QStringLiteral("Brknhttp"),
+                      "exec python3 '" + dir + "/usr1.py' '" + dir + "/Brknhttp.signals' 300.$$\n");
+        m_f.setScript(QStringLiteral("tor"),
+                      "echo 'Dec 09 10:00:01.000 [notice] Bootstrapped 100% (done): Done'\n"
+                      "exec python3 '" BRKN_SOURCE_DIR "/tests/support/stand_in_tor_control.py' '" +
+                          dir + "' 300.$$\n");
+        m_f.writeSettings("IsHide4Min=1\n");
+    }
+    void cleanup() { m_f.tearDown(); }
+
+    void lostNetworkShowsConnectingUntilTorIsBack() {
+        TfrmMain w;
+        w.ui()->m_btnStart->click();
+        // New Identity waits for the control connection as well as for the bootstrap.
+        QTRY_VERIFY_WITH_TIMEOUT(w.m_muiNewIdentity->isEnabled(), 10000);
+        QVERIFY(w.m_pmuiNewIdentity->isEnabled());
+        QCOMPARE(w.ui()->Label1->text(), Established);
+        const QList<QByteArray> commands = control();
+        QCOMPARE(commands.size(), 5);
+        QCOMPARE(commands[0], QByteArray("PROTOCOLINFO 1"));
+        QVERIFY(commands[1].startsWith("AUTHCHALLENGE SAFECOOKIE "));
+        QVERIFY(commands[2].startsWith("AUTHENTICATE "));
+        QCOMPARE(commands.mid(3),
+                 (QList<QByteArray>{"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS NOTICE"}));
+        const int balloons = w.TrayIcon1->balloonsShown();
+
+        QElapsedTimer told;
+        told.start();
+        send("650 NETWORK_LIVENESS DOWN\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), Lost, 5000);
+        qInfo("network down told to the window in %lld ms", static_cast<long long>(told.elapsed()));
+        const Ui::TfrmMain* ui = w.ui();
+        QVERIFY(ui->m_imgRed->isHidden() && !ui->m_imgYellow->isHidden() && ui->m_imgGreen->isHidden());
+        QVERIFY(ui->Label2->isHidden() && !ui->ProgressBar1->isHidden() && ui->Splitter1->isHidden());
+        QVERIFY(w.TrayIcon1->animate());
+        QCOMPARE(w.TrayIcon1->hint(), QStringLiteral("Brackenfold\r\nConnecting..."));
+        QCOMPARE(w.TrayIcon1->balloonHint(), Lost);
+        QCOMPARE(w.TrayIcon1->balloonsShown(), balloons + 1);
+        QVERIFY(!w.m_muiNewIdentity->isEnabled() && !w.m_pmuiNewIdentity->isEnabled());
+        QVERIFY(!ui->m_btnStart->isEnabled() && ui->m_btnStop->isEnabled());
+        QVERIFY(!w.Timer1->isActive());
+
+        send("650 STATUS_CLIENT NOTICE CIRCUIT_ESTABLISHED\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), Established, 5000);
+        QVERIFY(ui->m_imgYellow->isHidden() && !ui->m_imgGreen->isHidden() && !ui->Label2->isHidden());
+        QVERIFY(!w.TrayIcon1->animate());
+        QCOMPARE(w.TrayIcon1->hint(), QStringLiteral("Brackenfold\r\nConnected"));
+        QCOMPARE(w.TrayIcon1->balloonHint(), QStringLiteral("Connection is OK."));
+        QVERIFY(w.m_muiNewIdentity->isEnabled());
+        QVERIFY(!w.Timer1->isActive());
+
+        // Stop works while the network is lost, and Tor, owned by the control connection, ends.
+        send("650 STATUS_CLIENT NOTICE CIRCUIT_NOT_ESTABLISHED REASON=CLOCK_JUMPED\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(), Lost, 5000);
+        ui->m_btnStop->click();
+        QVERIFY(!ui->m_imgRed->isHidden());
+        QVERIFY(!w.m_muiNewIdentity->isEnabled());
+        QVERIFY(ui->m_mmInfo->toPlainText().contains(QStringLiteral("End TOR successful.")));
+    }
+
+    void newIdentityRenewsTorAndBrknhttp() {
+        TfrmMain w;
+        QVERIFY(!w.m_muiNewIdentity->isEnabled());
+        w.ui()->m_btnStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.m_muiNewIdentity->isEnabled(), 10000);
+
+        w.m_muiNewIdentity->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui()->Label1->text(),
+                                  QStringLiteral("New identity: new circuits for every site."), 5000);
+        QCOMPARE(control().last(), QByteArray("SIGNAL NEWNYM"));
+        QTRY_COMPARE(m_f.folder->readFile(QStringLiteral("Brknhttp.signals")), QByteArray("USR1\n"));
+
+        // Tor rate-limits the second: the window says so, and Brknhttp is renewed all the same.
+        w.m_pmuiNewIdentity->trigger();
+        QTRY_COMPARE(control().count("SIGNAL NEWNYM"), 2);
+        QTRY_COMPARE(m_f.folder->readFile(QStringLiteral("Brknhttp.signals")), QByteArray("USR1\nUSR1\n"));
+        QTest::qWait(200);
+        send("650 NOTICE Rate limiting NEWNYM request: delaying by 6 second(s)\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w.ui()->Label1->text(),
+            QStringLiteral("New identity: Tor allows one every few seconds; new circuits in 6 seconds."),
+            5000);
+        w.ui()->m_btnStop->click();
+    }
+
+private:
+    QList<QByteArray> control() const {
+        QList<QByteArray> lines = m_f.folder->readFile(QStringLiteral("tor.control")).split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+    // What the stand-in tor sends next on its control connection.
+    void send(const QByteArray& events) {
+        QVERIFY(TestFiles::write(m_f.folder->filePath(QStringLiteral("tor.events.new")), events));
+        QVERIFY(QFile::rename(m_f.folder->filePath(QStringLiteral("tor.events.new")),
+                              m_f.folder->filePath(QStringLiteral("tor.events"))));
+    }
+
+    WindowFixture m_f;
+};
+
+QTEST_MAIN(NetworkTruthTest)
+#include "NetworkTruthTest.moc"
