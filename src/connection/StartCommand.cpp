@@ -314,7 +314,8 @@ QString httpProxyOptions(quint16 socksPort) {
         QStringLiteral("serverSlots=2"),
         QStringLiteral("tunnelAllowedPorts=1-65535"),
     };
-    QString text = items.join(u' ');
+    // After the fixed items: each site on Tor circuits of its own (Brknhttp's SOCKS user name).
+    QString text = items.join(u' ') + QStringLiteral(" socksIsolation=site");
     if (socksPort != TorSocksPort)
         text += QStringLiteral(" socksParentPort=") + QString::number(socksPort);
     return text;

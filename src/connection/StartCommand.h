@@ -125,8 +125,8 @@ std::optional<ControlPlace> controlPlace(const QString& runtimeFolder, const QSt
 // The private torrc lines that open the control socket with cookie authentication.
 QStringList controlConfig(const ControlPlace& place);
 
-// The HTTP front proxy's fixed option text, and the port of Tor's SOCKS port appended when it is
-// not TorSocksPort.
+// The HTTP front proxy's fixed option text, then socksIsolation=site, then the port of Tor's SOCKS
+// port when it is not TorSocksPort.
 QString httpProxyOptions(quint16 socksPort = 9050);
 
 // Tor's SOCKS port, which Brknhttp's fixed options name; when another program holds it (the

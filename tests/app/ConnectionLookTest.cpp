@@ -22,7 +22,7 @@ const QString H = QStringLiteral(
     "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
     "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
     "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
-    "tunnelAllowedPorts=1-65535");
+    "tunnelAllowedPorts=1-65535 socksIsolation=site");
 
 const QStringList EndLines = {QStringLiteral("End Brknhttp successful."),
                               QStringLiteral("End TOR successful."),
@@ -149,7 +149,8 @@ void ConnectionLookTest::completeStartAndStop() {
                           "maxConnectionRequests=120",
                           "serverMaxSlots=8",
                           "serverSlots=2",
-                          "tunnelAllowedPorts=1-65535"}));
+                          "tunnelAllowedPorts=1-65535",
+                          "socksIsolation=site"}));
     QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
     QCOMPARE(*m_f.folder->recordedArgs(QStringLiteral("tor")),
              (QStringList{"-f", "dummy", "--AvoidDiskWrites", "1", "--DataDirectory",

@@ -26,7 +26,7 @@ const QString H = QStringLiteral(
     "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
     "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
     "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
-    "tunnelAllowedPorts=1-65535");
+    "tunnelAllowedPorts=1-65535 socksIsolation=site");
 
 const QStringList EndLines = {QStringLiteral("End Brknhttp successful."),
                               QStringLiteral("End TOR successful."),

@@ -134,9 +134,11 @@ void StartCommandTest::fixedTexts() {
     QVERIFY(t.endsWith(u' '));
 
     const QString h = httpProxyOptions();
-    QCOMPARE(h.size(), 472);
     const QStringList items = h.split(u' ');
-    QCOMPARE(items.size(), 21);
+    QCOMPARE(items.size(), 22);
+    // The 21 fixed items as they always were, then per-site circuits at the end.
+    QCOMPARE(items.mid(0, 21).join(u' ').size(), 472);
+    QCOMPARE(items[21], QStringLiteral("socksIsolation=site"));
     QCOMPARE(items[0], QStringLiteral("--"));
     QCOMPARE(items[1], QStringLiteral("proxyAddress=\"127.0.0.1\""));
     QCOMPARE(items[2], QStringLiteral("proxyPort=6006"));
@@ -145,7 +147,7 @@ void StartCommandTest::fixedTexts() {
     QCOMPARE(items[20], QStringLiteral("tunnelAllowedPorts=1-65535"));
     // As Brknhttp receives them: the quotes are gone, the empty values stay empty.
     const QList<QByteArray> argv = splitCommandLine("Brknhttp " + h.toUtf8());
-    QCOMPARE(argv.size(), 22);
+    QCOMPARE(argv.size(), 23);
     QCOMPARE(argv[2], QByteArray("proxyAddress=127.0.0.1"));
     QCOMPARE(argv[8], QByteArray("socksParentProxy=localhost:9050"));
     QCOMPARE(argv[11], QByteArray("diskCacheRoot="));
