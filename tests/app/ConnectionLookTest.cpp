@@ -16,14 +16,6 @@ namespace {
 
 enum class Look { Standby, Connecting, Connected };
 
-const QString H = QStringLiteral(
-    "-- proxyAddress=\"127.0.0.1\" proxyPort=6006 allowedClients=127.0.0.1 allowedPorts=1-65535 "
-    "proxyName=\"localhost\" cacheIsShared=false socksParentProxy=\"localhost:9050\" socksProxyType=socks5 "
-    "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
-    "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
-    "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
-    "tunnelAllowedPorts=1-65535 socksIsolation=site");
-
 const QStringList EndLines = {QStringLiteral("End Brknhttp successful."),
                               QStringLiteral("End TOR successful."),
                               QStringLiteral("End Brknntlm successful.")};
@@ -115,7 +107,7 @@ void ConnectionLookTest::completeStartAndStop() {
     const QString tor =
         QStringLiteral("tor ") + torArgs(w) +
         QStringLiteral("--defaults-torrc /dev/fd/3 __OwningControllerProcess %1").arg(::getpid());
-    QCOMPARE(logLines(w), (QStringList{QStringLiteral("Brknhttp ") + H,
+    QCOMPARE(logLines(w), (QStringList{QStringLiteral("Brknhttp ") + ConnectionFixture::HttpProxyOptions,
                                        QStringLiteral("------Brknhttp successful------"), tor}));
     QCOMPARE(w.ui()->Label1->text(), QStringLiteral("Start bootstrapping..."));
     QVERIFY(w.ui()->Label1->width() > 0);
@@ -198,11 +190,11 @@ void ConnectionLookTest::failedProxyLaunchEndsStart_data() {
     QTest::newRow("Brknntlm") << QStringLiteral("Brknntlm")
                               << QStringList{QStringLiteral(
                                      "Brknntlm -d D -l 4114  -p ******** -u \"\" 10.0.0.1:3128")};
-    QTest::newRow("Brknhttp") << QStringLiteral("Brknhttp")
-                              << QStringList{QStringLiteral(
-                                                 "Brknntlm -d D -l 4114  -p ******** -u \"\" 10.0.0.1:3128"),
-                                             QStringLiteral("------Brknntlm successful------"),
-                                             QStringLiteral("Brknhttp ") + H};
+    QTest::newRow("Brknhttp")
+        << QStringLiteral("Brknhttp")
+        << QStringList{QStringLiteral("Brknntlm -d D -l 4114  -p ******** -u \"\" 10.0.0.1:3128"),
+                       QStringLiteral("------Brknntlm successful------"),
+                       QStringLiteral("Brknhttp ") + ConnectionFixture::HttpProxyOptions};
 }
 
 void ConnectionLookTest::failedProxyLaunchEndsStart() {

@@ -20,14 +20,6 @@ using State = Connection::State;
 
 namespace {
 
-const QString H = QStringLiteral(
-    "-- proxyAddress=\"127.0.0.1\" proxyPort=6006 allowedClients=127.0.0.1 allowedPorts=1-65535 "
-    "proxyName=\"localhost\" cacheIsShared=false socksParentProxy=\"localhost:9050\" socksProxyType=socks5 "
-    "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
-    "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
-    "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
-    "tunnelAllowedPorts=1-65535 socksIsolation=site");
-
 const QStringList EndLines = {QStringLiteral("End Brknhttp successful."),
                               QStringLiteral("End TOR successful."),
                               QStringLiteral("End Brknntlm successful.")};
@@ -111,7 +103,8 @@ void ConnectionLifeTest::domainLoginStartsTheNtlmProxyFirst() {
     r.connection.start();
     QCOMPARE(r.log.mid(0, 5),
              (QStringList{QStringLiteral("Brknntlm -d CORP -l 4114  -p ******** -u joe 192.168.0.1:8080"),
-                          QStringLiteral("------Brknntlm successful------"), QStringLiteral("Brknhttp ") + H,
+                          QStringLiteral("------Brknntlm successful------"),
+                          QStringLiteral("Brknhttp ") + ConnectionFixture::HttpProxyOptions,
                           QStringLiteral("------Brknhttp successful------"),
                           QStringLiteral("tor ") + torArgs(r) +
                               QStringLiteral("StrictExitNodes 1 ExitNodes {FR},{DE} --HTTPProxy "

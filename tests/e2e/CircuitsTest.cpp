@@ -4,6 +4,7 @@
 // events name the circuit every stream went over.
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
 #include "Connection.h"
+#include "Daemons.h"
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "RuntimeFolder.h"
@@ -116,23 +117,13 @@ private slots:
     void eachSiteHasCircuitsOfItsOwn();
 
 private:
-    QProcess* startDaemon(const QString& program, const QStringList& args, const QString& log);
     QByteArray fetch(const QString& host, const QString& page);
 
     QTemporaryDir m_root;
     QString m_www;
-    QList<QProcess*> m_daemons;
+    Daemons m_daemons;
     std::unique_ptr<TfrmMain> m_window;
 };
-
-QProcess* CircuitsTest::startDaemon(const QString& program, const QStringList& args, const QString& log) {
-    auto* p = new QProcess(this);
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(log);
-    p->start(program, args);
-    m_daemons << p;
-    return p;
-}
 
 void CircuitsTest::initTestCase() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != "1")
@@ -148,13 +139,15 @@ void CircuitsTest::initTestCase() {
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
     QVERIFY(write(config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n"));
 
-    QVERIFY(startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", net},
-                        m_root.filePath("tornet.log"))
+    QVERIFY(m_daemons
+                .start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", net},
+                       m_root.filePath("tornet.log"))
                 ->waitForStarted(5000));
-    startDaemon("/usr/bin/python3",
-                {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
-                m_root.filePath("origin.log"));
-    startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/dns.py", "53"}, m_root.filePath("dns.log"));
+    m_daemons.start("/usr/bin/python3",
+                    {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
+                    m_root.filePath("origin.log"));
+    m_daemons.start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/dns.py", "53"},
+                    m_root.filePath("dns.log"));
 
     for (const char* name : {"Brknhttp", "tskill"})
         QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, app + "/" + name), name);
@@ -182,12 +175,7 @@ void CircuitsTest::cleanupTestCase() {
         m_window->m_btnStopClick();
     m_window.reset();
     Messages::setHandler({});
-    for (QProcess* p : std::as_const(m_daemons)) {
-        p->terminate();
-        if (!p->waitForFinished(15000))
-            p->kill();
-        p->waitForFinished(5000);
-    }
+    m_daemons.stopAll();
 }
 
 QByteArray CircuitsTest::fetch(const QString& host, const QString& page) {

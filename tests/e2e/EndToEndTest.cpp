@@ -4,6 +4,7 @@
 // are told from any other.
 // Runs inside private PID and network namespaces (tests/e2e/isolated).
 #include "Bridgefrm.h"
+#include "Daemons.h"
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Password.h"
@@ -87,7 +88,6 @@ private slots:
     void bridgeInAnExcludedCountry();
 
 private:
-    QProcess* startDaemon(const QString& program, const QStringList& args, const QString& log);
     void startSquid();
     void writeSettings(const QByteArray& lines);
     qint64 connectAndWait();
@@ -102,20 +102,11 @@ private:
 
     QTemporaryDir m_root;
     QString m_net, m_www, m_app, m_config, m_squid;
-    QList<QProcess*> m_daemons;
+    Daemons m_daemons;
     std::unique_ptr<TfrmMain> m_window;
     QStringList m_messages;
     QList<qint64> m_connectTimes;
 };
-
-QProcess* EndToEndTest::startDaemon(const QString& program, const QStringList& args, const QString& log) {
-    auto* p = new QProcess(this);
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(log);
-    p->start(program, args);
-    m_daemons << p;
-    return p;
-}
 
 void EndToEndTest::initTestCase() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != "1")
@@ -128,13 +119,13 @@ void EndToEndTest::initTestCase() {
     QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(m_app) && QDir().mkpath(m_squid));
 
     QProcess* network =
-        startDaemon("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
-                    m_root.filePath("tornet.log"));
+        m_daemons.start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
+                        m_root.filePath("tornet.log"));
     QVERIFY(network->waitForStarted(5000));
 
-    startDaemon("/usr/bin/python3",
-                {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
-                m_root.filePath("origin.log"));
+    m_daemons.start("/usr/bin/python3",
+                    {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
+                    m_root.filePath("origin.log"));
     startSquid();
 
     // The application folder: the staged programs, Tor's dummy torrc naming the private network.
@@ -176,18 +167,13 @@ void EndToEndTest::startSquid() {
     QVERIFY(QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                      QFile::ReadOther | QFile::ExeOther));
     QProcess::execute("chown", {"-R", "proxy:proxy", m_squid});
-    startDaemon("squid", {"-N", "-f", m_squid + "/squid.conf"}, m_squid + "/squid.log");
+    m_daemons.start("squid", {"-N", "-f", m_squid + "/squid.conf"}, m_squid + "/squid.log");
 }
 
 void EndToEndTest::cleanupTestCase() {
     m_window.reset();
     Messages::setHandler({});
-    for (QProcess* p : std::as_const(m_daemons)) {
-        p->terminate();
-        if (!p->waitForFinished(15000))
-            p->kill();
-        p->waitForFinished(5000);
-    }
+    m_daemons.stopAll();
     if (!m_connectTimes.isEmpty()) {
         QStringList times;
         for (qint64 ms : std::as_const(m_connectTimes))

@@ -22,6 +22,16 @@
 
 class ConnectionFixture {
 public:
+    // Brknhttp's option text as the log pane shows it.
+    static inline const QString HttpProxyOptions = QStringLiteral(
+        "-- proxyAddress=\"127.0.0.1\" proxyPort=6006 allowedClients=127.0.0.1 allowedPorts=1-65535 "
+        "proxyName=\"localhost\" cacheIsShared=false socksParentProxy=\"localhost:9050\" "
+        "socksProxyType=socks5 "
+        "chunkHighMark=33554432 diskCacheRoot=\"\" localDocumentRoot=\"\" disableLocalInterface=true "
+        "disableConfiguration=true censoredHeaders=from,accept-language,x-pad,link censorReferer=maybe "
+        "maxConnectionAge=5m maxConnectionRequests=120 serverMaxSlots=8 serverSlots=2 "
+        "tunnelAllowedPorts=1-65535 socksIsolation=site");
+
     bool setUp() {
         m_originalFolder = QDir::currentPath();
         qputenv("PATH", "/nonexistent-brkn-path");
