@@ -18,6 +18,23 @@ connect_outcome failure(int status, std::string message) {
     return out;
 }
 
+// Sends `out` and reads the server's two-byte answer (its method choice, or its verdict on the
+// login) into `reply`; an error page's outcome when the server is silent too long or closes.
+awaitable<std::optional<connect_outcome>> exchange_two_bytes(tcp::socket& socket, deadline& dl,
+                                                             clock::duration timeout, asio::const_buffer out,
+                                                             char* reply, const std::string& name) {
+    error_code ec;
+    dl.arm(timeout, socket);
+    co_await asio::async_write(socket, out, nothrow(ec));
+    if (!ec)
+        co_await asio::async_read(socket, asio::buffer(reply, 2), nothrow(ec));
+    if (dl.expired())
+        co_return failure(504, "the SOCKS proxy " + name + " did not answer in time");
+    if (ec)
+        co_return failure(502, "the SOCKS proxy " + name + " closed the connection: " + ec.message());
+    co_return std::nullopt;
+}
+
 } // namespace
 
 socks5_connector::socks5_connector(const tcp::endpoint& server, isolation_mode isolation)
@@ -69,29 +86,16 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
     const auto hello = socks5::greeting(method);
     char reply[4 + 1 + 255 + 2];
     std::string why;
-    dl.arm(timeout, *socket);
-    co_await asio::async_write(*socket, asio::buffer(hello), nothrow(ec));
-    std::size_t n = 0;
-    if (!ec)
-        n = co_await asio::async_read(*socket, asio::buffer(reply, 2), nothrow(ec));
-    if (dl.expired())
-        co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
-    if (ec)
-        co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
-    if (socks5::parse_method_reply({reply, n}, why, method, name_) != socks5::parse_status::ok)
+    if (auto failed = co_await exchange_two_bytes(*socket, dl, timeout, asio::buffer(hello), reply, name_))
+        co_return std::move(*failed);
+    if (socks5::parse_method_reply({reply, 2}, why, method, name_) != socks5::parse_status::ok)
         co_return failure(502, why);
 
     if (credentials) {
-        dl.arm(timeout, *socket);
-        co_await asio::async_write(*socket, asio::buffer(*credentials), nothrow(ec));
-        n = 0;
-        if (!ec)
-            n = co_await asio::async_read(*socket, asio::buffer(reply, 2), nothrow(ec));
-        if (dl.expired())
-            co_return failure(504, "the SOCKS proxy " + name_ + " did not answer in time");
-        if (ec)
-            co_return failure(502, "the SOCKS proxy " + name_ + " closed the connection: " + ec.message());
-        if (socks5::parse_user_password_reply({reply, n}, why, name_) != socks5::parse_status::ok)
+        if (auto failed =
+                co_await exchange_two_bytes(*socket, dl, timeout, asio::buffer(*credentials), reply, name_))
+            co_return std::move(*failed);
+        if (socks5::parse_user_password_reply({reply, 2}, why, name_) != socks5::parse_status::ok)
             co_return failure(502, why);
     }
 
@@ -99,6 +103,7 @@ awaitable<connect_outcome> socks5_connector::connect(const proxy_target& target,
     co_await asio::async_write(*socket, asio::buffer(*request), nothrow(ec));
     // The reply's length depends on its address type, known after 5 bytes; reading no further
     // than the reply leaves the server's first bytes for the relay.
+    std::size_t n = 0;
     if (!ec)
         n = co_await asio::async_read(*socket, asio::buffer(reply, 5), nothrow(ec));
     socks5::connect_reply parsed;

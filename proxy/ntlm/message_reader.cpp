@@ -57,6 +57,22 @@ awaitable<std::string_view> message_reader::read_head(tcp::socket& socket, proxy
     }
 }
 
+namespace {
+
+// After a read for a body: true when the body's reading ends here. A close ends a body that runs
+// until close without an error; any other error, or a close inside a framed body, stays in ec.
+bool read_ended(error_code& ec, proxy::body_cursor& cursor) {
+    if (ec == proxy::asio::error::eof) {
+        cursor.finish_at_close();
+        if (cursor.done())
+            ec = {};
+        return true;
+    }
+    return static_cast<bool>(ec);
+}
+
+} // namespace
+
 awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::deadline& dl,
                                                  proxy::clock::duration timeout, proxy::body_cursor& cursor,
                                                  char* out, std::size_t room, error_code& ec) {
@@ -66,13 +82,7 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
             dl.arm(timeout, socket);
             const std::size_t n =
                 co_await socket.async_read_some(proxy::asio::buffer(out, room), proxy::nothrow(ec));
-            if (ec == proxy::asio::error::eof) {
-                cursor.finish_at_close();
-                if (cursor.done())
-                    ec = {};
-                co_return 0;
-            }
-            if (ec)
+            if (read_ended(ec, cursor))
                 co_return 0;
             const std::size_t used = cursor.take(std::string_view(out, n));
             if (used < n) {
@@ -102,13 +112,7 @@ awaitable<std::size_t> message_reader::read_body(tcp::socket& socket, proxy::dea
         dl.arm(timeout, socket);
         const auto free = prepare(room);
         commit(co_await socket.async_read_some(free, proxy::nothrow(ec)));
-        if (ec == proxy::asio::error::eof) {
-            cursor.finish_at_close();
-            if (cursor.done())
-                ec = {};
-            co_return 0;
-        }
-        if (ec)
+        if (read_ended(ec, cursor))
             co_return 0;
     }
     co_return 0;
