@@ -112,20 +112,14 @@ void TorControl::handleEvent(const ControlReply& event) {
     const auto line = ControlLine::parse(text);
     if (!line || line->words.isEmpty())
         return;
-    const QByteArray& kind = line->words.first();
-    if (kind == "NETWORK_LIVENESS" && line->words.size() > 1) {
-        emit networkChanged(line->words[1] == "UP");
-    } else if (kind == "STATUS_CLIENT" && line->words.size() > 2) {
-        if (line->words[2] == "CIRCUIT_ESTABLISHED")
-            emit networkChanged(true);
-        else if (line->words[2] == "CIRCUIT_NOT_ESTABLISHED")
-            emit networkChanged(false);
-    } else if (kind == "NOTICE") {
+    if (line->words.first() == "NOTICE") {
         static const QRegularExpression delay(
             QStringLiteral("^NOTICE Rate limiting NEWNYM request: delaying by (\\d+) second"));
         const QRegularExpressionMatch match = delay.match(QString::fromLatin1(text));
         if (match.hasMatch())
             emit newIdentityDelayed(match.captured(1).toInt());
+    } else if (const std::optional<bool> up = m_network.read(*line)) {
+        emit networkChanged(*up);
     }
 }
 
@@ -172,12 +166,21 @@ void TorControl::answerChallenge(const ControlReply& reply) {
     const QByteArray hash = SafeCookie::clientHash(m_cookie, m_clientNonce, challenge->serverNonce);
     m_cookie.fill('\0');
     send("AUTHENTICATE " + hash.toHex(), expectOk(QStringLiteral("AUTHENTICATE"), [this] {
-             send("TAKEOWNERSHIP", expectOk(QStringLiteral("TAKEOWNERSHIP"), [this] {
-                      send("SETEVENTS STATUS_CLIENT NETWORK_LIVENESS NOTICE",
-                           expectOk(QStringLiteral("SETEVENTS"), [this] {
-                               m_step = Step::Ready;
-                               emit ready();
-                           }));
-                  }));
+             send("TAKEOWNERSHIP", expectOk(QStringLiteral("TAKEOWNERSHIP"), [this] { subscribe(); }));
+         }));
+}
+
+void TorControl::subscribe() {
+    m_network = NetworkJudge();
+    send("SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE",
+         expectOk(QStringLiteral("SETEVENTS"), [this] {
+             // The relay connections Tor opened before the events began.
+             send("GETINFO orconn-status", [this](const ControlReply& reply) {
+                 if (!reply.isOk())
+                     return fail(QStringLiteral("Tor refused GETINFO orconn-status: %1").arg(reply.status));
+                 m_network.seed(reply);
+                 m_step = Step::Ready;
+                 emit ready();
+             });
          }));
 }

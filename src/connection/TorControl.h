@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlReplyReader.h"
+#include "NetworkJudge.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -16,8 +17,8 @@ class QTimer;
 // connects (the socket appears shortly after Tor starts, so it tries again within a bound),
 // authenticates by SAFECOOKIE with the cookie Tor wrote beside the socket, takes ownership of Tor
 // at once (Tor then exits when this connection closes) and subscribes to the events that say
-// whether Tor can reach the network. Commands go one at a time; a reply not seen within
-// ReplyTimeout, or anything the reply reader refuses, ends the connection with failed().
+// whether Tor can reach the network (NetworkJudge reads them). Commands go one at a time; a reply not seen
+// within ReplyTimeout, or anything the reply reader refuses, ends the connection with failed().
 class TorControl : public QObject {
     Q_OBJECT
 
@@ -56,6 +57,7 @@ private:
     void handleEvent(const ControlReply& event);
     void authenticate(const ControlReply& protocolInfo);
     void answerChallenge(const ControlReply& reply);
+    void subscribe();
     // Moves on when the reply is 250, fails with what otherwise.
     Handler expectOk(const QString& what, std::function<void()> then);
     void fail(const QString& reason);
@@ -70,4 +72,5 @@ private:
     QList<Handler> m_pending;
     QByteArray m_cookie;
     QByteArray m_clientNonce;
+    NetworkJudge m_network;
 };

@@ -50,12 +50,13 @@ private slots:
         QVERIFY(w.m_pmuiNewIdentity->isEnabled());
         QCOMPARE(w.ui()->Label1->text(), Established);
         const QList<QByteArray> commands = control();
-        QCOMPARE(commands.size(), 5);
+        QCOMPARE(commands.size(), 6);
         QCOMPARE(commands[0], QByteArray("PROTOCOLINFO 1"));
         QVERIFY(commands[1].startsWith("AUTHCHALLENGE SAFECOOKIE "));
         QVERIFY(commands[2].startsWith("AUTHENTICATE "));
         QCOMPARE(commands.mid(3),
-                 (QList<QByteArray>{"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS NOTICE"}));
+                 (QList<QByteArray>{"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE",
+                                    "GETINFO orconn-status"}));
         const int balloons = w.TrayIcon1->balloonsShown();
 
         QElapsedTimer told;

@@ -66,7 +66,9 @@ private:
                 clientHashRight =
                     words.value(1) == SafeCookie::clientHash(cookie, m_clientNonce, m_serverNonce).toHex();
                 send(clientHashRight ? "250 OK\r\n" : "515 Authentication failed\r\n");
-            } else
+            } else if (line == "GETINFO orconn-status")
+                send("250+orconn-status=\r\n$AA~guard CONNECTED\r\n$BB~other LAUNCHED\r\n.\r\n250 OK\r\n");
+            else
                 send("250 OK\r\n");
         }
     }
@@ -96,12 +98,28 @@ private slots:
         QVERIFY(tor.listen());
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
         QVERIFY(tor.clientHashRight && control.isReady());
-        QCOMPARE(tor.commands.size(), 5);
+        QCOMPARE(tor.commands.size(), 6);
         QCOMPARE(tor.commands[0], QByteArray("PROTOCOLINFO 1"));
         QVERIFY(tor.commands[1].startsWith("AUTHCHALLENGE SAFECOOKIE ") && tor.commands[1].size() == 25 + 64);
         QVERIFY(tor.commands[2].startsWith("AUTHENTICATE "));
         QCOMPARE(tor.commands.mid(3),
-                 (QList<QByteArray>{"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS NOTICE"}));
+                 (QList<QByteArray>{"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE",
+                                    "GETINFO orconn-status"}));
+
+        // Tor says nothing itself when its way out is gone; its relay connections tell. A failure
+        // while another is open, or an idle connection let go, is not a lost network.
+        QSignalSpy delayed(&control, &TorControl::newIdentityDelayed);
+        tor.send("650 ORCONN $BB~other FAILED REASON=CONNECTREFUSED NCIRCS=0\r\n"
+                 "650 NOTICE Rate limiting NEWNYM request: delaying by 3 second(s)\r\n");
+        QTRY_COMPARE(delayed.size(), 1);
+        QCOMPARE(network.size(), 0);
+        tor.send("650 ORCONN $AA~guard CLOSED REASON=DONE\r\n650 ORCONN $AA~guard LAUNCHED\r\n"
+                 "650 ORCONN $AA~guard FAILED REASON=CONNECTREFUSED NCIRCS=1\r\n"
+                 "650 ORCONN $AA~guard CONNECTED NCIRCS=1\r\n");
+        QTRY_COMPARE(network.size(), 2);
+        QCOMPARE(network[0][0].toBool(), false);
+        QCOMPARE(network[1][0].toBool(), true);
+        network.clear();
 
         tor.send("650 NETWORK_LIVENESS DOWN\r\n650 STATUS_CLIENT NOTICE CIRCUIT_ESTABLISHED\r\n"
                  "650 STATUS_CLIENT NOTICE CIRCUIT_NOT_ESTABLISHED REASON=CLOCK_JUMPED\r\n"
@@ -113,7 +131,7 @@ private slots:
         QCOMPARE(network[3][0].toBool(), true);
 
         QSignalSpy taken(&control, &TorControl::newIdentityTaken);
-        QSignalSpy delayed(&control, &TorControl::newIdentityDelayed);
+        delayed.clear();
         QVERIFY(control.newIdentity());
         QTRY_COMPARE(taken.size(), 1);
         QCOMPARE(tor.commands.last(), QByteArray("SIGNAL NEWNYM"));

@@ -115,12 +115,13 @@ private slots:
     void cleanupTestCase();
 
     void eachSiteHasCircuitsOfItsOwn();
+    void lostNetworkIsToldAndComesBack();
 
 private:
     QByteArray fetch(const QString& host, const QString& page);
 
     QTemporaryDir m_root;
-    QString m_www;
+    QString m_www, m_config;
     Daemons m_daemons;
     std::unique_ptr<TfrmMain> m_window;
 };
@@ -131,7 +132,7 @@ void CircuitsTest::initTestCase() {
     QVERIFY(m_root.isValid());
     const QString net = m_root.filePath("net");
     const QString app = m_root.filePath("app");
-    const QString config = m_root.filePath("config");
+    const QString& config = m_config = m_root.filePath("config");
     m_www = m_root.filePath("www");
     QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(app) && QDir().mkpath(config + "/Orlenmoor/Brackenfold"));
     for (const QString& level : {config, config + "/Orlenmoor", config + "/Orlenmoor/Brackenfold"})
@@ -233,6 +234,45 @@ void CircuitsTest::eachSiteHasCircuitsOfItsOwn() {
     for (const QByteArray& used : {a.circuit, b.circuit, org.circuit})
         QVERIFY2(after.circuit != used, after.circuit.constData());
     qInfo("New Identity to the next request on a new circuit: %lld ms", ms);
+}
+
+// Tor's only way to the relays is a parent proxy that dies after Tor has connected and comes back:
+// the window must say the network is lost, then connected again, without a Stop.
+void CircuitsTest::lostNetworkIsToldAndComesBack() {
+    const Ui::TfrmMain* ui = m_window->ui();
+    const QString lost = QStringLiteral("Tor lost its connection to the network; retrying...");
+    const QString tunnel = BRKN_SOURCE_DIR "/tests/e2e/tunnel.py";
+    constexpr int ParentPort = 3129;
+    m_window->m_btnStopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(ui->m_btnStart->isEnabled(), 30000);
+    QVERIFY(write(m_config + "/Orlenmoor/Brackenfold/Brackenfold.ini",
+                  QString("[Configuration]\nbNoProxy=0\nbManualProxy=1\nAddress=127.0.0.1\nPort=%1\n")
+                      .arg(ParentPort)
+                      .toUtf8()));
+    QProcess* parent = m_daemons.start("/usr/bin/python3", {tunnel, QString::number(ParentPort)},
+                                       m_root.filePath("tunnel.log"));
+    QVERIFY(parent->waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(read(m_root.filePath("tunnel.log")).contains("listening"), 5000);
+    ui->m_btnStart->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui->Label1->text(), Connected, 120000);
+    QCOMPARE(fetch("example.net", "before.html"), QByteArray("ok"));
+
+    QElapsedTimer clock;
+    clock.start();
+    parent->kill();
+    QVERIFY(parent->waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->Label1->text(), lost, 60000);
+    const qint64 toldLost = clock.elapsed();
+    QVERIFY(ui->m_btnStop->isEnabled() && !m_window->m_muiNewIdentity->isEnabled());
+
+    clock.restart();
+    m_daemons.start("/usr/bin/python3", {tunnel, QString::number(ParentPort)},
+                    m_root.filePath("tunnel2.log"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->Label1->text(), Connected, 120000);
+    const qint64 toldBack = clock.elapsed();
+    QCOMPARE(fetch("example.net", "after.html"), QByteArray("ok"));
+    qInfo("parent proxy killed to the window saying so: %lld ms; parent back to connected: %lld ms", toldLost,
+          toldBack);
 }
 
 QTEST_MAIN(CircuitsTest)
