@@ -33,8 +33,10 @@ class StreamWatch {
 public:
     bool open(const QString& socketPath, const QString& cookieFile) {
         m_socket.connectToServer(socketPath);
-        if (!m_socket.waitForConnected(5000))
+        if (!m_socket.waitForConnected(5000)) {
+            m_error = m_socket.errorString().toUtf8();
             return false;
+        }
         const QByteArray cookie = read(cookieFile);
         return command("AUTHENTICATE " + cookie.toHex()) && command("SETEVENTS STREAM");
     }
@@ -69,6 +71,8 @@ public:
     }
 
     QByteArray events() const { return m_events.join('\n'); }
+    // What went wrong in open().
+    QByteArray error() const { return m_error; }
 
     qsizetype mark() {
         pump(0);
@@ -82,9 +86,12 @@ private:
         clock.start();
         while (clock.elapsed() < 10000) {
             pump(100);
-            if (!m_replies.isEmpty())
+            if (!m_replies.isEmpty()) {
+                m_error = line.split(' ').first() + ": " + m_replies.first();
                 return m_replies.takeFirst().startsWith("250 ");
+            }
         }
+        m_error = line.split(' ').first() + ": no reply";
         return false;
     }
 
@@ -103,6 +110,7 @@ private:
     QByteArray m_buffer;
     QList<QByteArray> m_events;
     QList<QByteArray> m_replies;
+    QByteArray m_error;
 };
 
 } // namespace
@@ -196,7 +204,7 @@ void CircuitsTest::eachSiteHasCircuitsOfItsOwn() {
     const std::optional<StartCommand::ControlPlace> place =
         StartCommand::controlPlace(runtimeFolder(), StartCommand::dataFolder(m_window->m_strWorkPath));
     QVERIFY(place);
-    QVERIFY(watch.open(place->socket, place->cookie));
+    QVERIFY2(watch.open(place->socket, place->cookie), watch.error().constData());
 
     const qsizetype before = watch.mark();
     QCOMPARE(fetch("a.example.com", "a.html"), QByteArray("ok"));
@@ -234,6 +242,12 @@ void CircuitsTest::eachSiteHasCircuitsOfItsOwn() {
     for (const QByteArray& used : {a.circuit, b.circuit, org.circuit})
         QVERIFY2(after.circuit != used, after.circuit.constData());
     qInfo("New Identity to the next request on a new circuit: %lld ms", ms);
+
+    // Tor takes one NEWNYM in ten seconds; a second one at once is delayed, and the window says so.
+    m_window->m_muiNewIdentity->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->ui()->Label1->text().startsWith(
+                                 "New identity: Tor allows one every few seconds; new circuits in "),
+                             5000);
 }
 
 // Tor's only way to the relays is a parent proxy that dies after Tor has connected and comes back:
