@@ -10,7 +10,7 @@ void NetworkJudge::seed(const ControlReply& orconnStatus) {
         for (const QByteArray& entry : entries.split('\n')) {
             const QList<QByteArray> words = entry.trimmed().split(' ');
             if (words.size() >= 2 && words[1] == "CONNECTED")
-                m_open.insert(words[0]);
+                ++m_open[words[0]];
         }
     }
 }
@@ -39,13 +39,16 @@ std::optional<bool> NetworkJudge::read(const ControlLine& event) {
 
 void NetworkJudge::readRelayConnection(const QByteArray& target, const QByteArray& status,
                                        const QByteArray& reason) {
+    // Tor may hold two connections to one relay for a while. FAILED ends a connection that never
+    // opened, CLOSED one that did.
     if (status == "CONNECTED") {
-        m_open.insert(target);
+        ++m_open[target];
         m_unreachable = false;
-    } else if (status == "FAILED" || status == "CLOSED") {
-        m_open.remove(target);
-        const bool failure = status == "FAILED" || (!reason.isEmpty() && reason != "DONE");
-        if (failure && m_open.isEmpty())
-            m_unreachable = true;
+        return;
     }
+    if (status == "CLOSED" && m_open.contains(target) && --m_open[target] == 0)
+        m_open.remove(target);
+    const bool failure = status == "FAILED" || (status == "CLOSED" && !reason.isEmpty() && reason != "DONE");
+    if (failure && m_open.isEmpty())
+        m_unreachable = true;
 }

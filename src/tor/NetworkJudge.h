@@ -4,7 +4,7 @@
 #include "ControlReplyReader.h"
 
 #include <QByteArray>
-#include <QSet>
+#include <QHash>
 
 #include <optional>
 
@@ -25,7 +25,8 @@ public:
 private:
     void readRelayConnection(const QByteArray& target, const QByteArray& status, const QByteArray& reason);
 
-    QSet<QByteArray> m_open;
+    // Open relay connections, counted by relay.
+    QHash<QByteArray, int> m_open;
     bool m_torSaysDown = false;
     bool m_unreachable = false;
 };

@@ -107,11 +107,17 @@ private slots:
                                     "GETINFO orconn-status"}));
 
         // Tor says nothing itself when its way out is gone; its relay connections tell. A failure
-        // while another is open, or an idle connection let go, is not a lost network.
+        // while another is open, or an idle connection let go, is not a lost network. (The NOTICE
+        // after a batch says when it has been read.)
         QSignalSpy delayed(&control, &TorControl::newIdentityDelayed);
         tor.send("650 ORCONN $BB~other FAILED REASON=CONNECTREFUSED NCIRCS=0\r\n"
                  "650 NOTICE Rate limiting NEWNYM request: delaying by 3 second(s)\r\n");
         QTRY_COMPARE(delayed.size(), 1);
+        QCOMPARE(network.size(), 0);
+        // Two connections to one relay: the older one closing leaves the other.
+        tor.send("650 ORCONN $AA~guard CONNECTED NCIRCS=0\r\n650 ORCONN $AA~guard CLOSED REASON=IOERROR\r\n"
+                 "650 NOTICE Rate limiting NEWNYM request: delaying by 3 second(s)\r\n");
+        QTRY_COMPARE(delayed.size(), 2);
         QCOMPARE(network.size(), 0);
         tor.send("650 ORCONN $AA~guard CLOSED REASON=DONE\r\n650 ORCONN $AA~guard LAUNCHED\r\n"
                  "650 ORCONN $AA~guard FAILED REASON=CONNECTREFUSED NCIRCS=1\r\n"
