@@ -26,8 +26,9 @@ QString age(qint64 seconds) {
     return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60);
 }
 
+// As Tor writes a country it does not know; also for one not looked up yet.
 QString countryCode(const QString& code) {
-    return code.isEmpty() ? QStringLiteral("?") : code.toUpper();
+    return code.isEmpty() ? QStringLiteral("??") : code.toUpper();
 }
 
 QString swatch(const QColor& colour) {
@@ -63,6 +64,7 @@ TfrmNetwork::TfrmNetwork(Connection* connection, QWidget* owner)
     m_tvSites->setUniformRowHeights(true);
     m_tvSites->setAlternatingRowColors(true);
     m_tvSites->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_tvSites->header()->setSectionResizeMode(ColCircuit, QHeaderView::Stretch);
     m_tvSites->header()->setStretchLastSection(false);
     m_tvSites->setAccessibleName(QStringLiteral("Sites and their circuits"));
 
@@ -84,7 +86,7 @@ TfrmNetwork::TfrmNetwork(Connection* connection, QWidget* owner)
     layout->addWidget(m_tvSites, 3);
     layout->addLayout(buttons);
     const int line = fontMetrics().height();
-    resize(line * 56, line * 34);
+    resize(line * 68, line * 34);
 
     connect(m_btnNewIdentity, &QPushButton::clicked, this, &TfrmNetwork::m_btnNewIdentityClick);
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
@@ -185,7 +187,9 @@ void TfrmNetwork::showSites() {
             hops << QStringLiteral("%1 (%2)").arg(
                 relay.nickname.isEmpty() ? QString::fromLatin1(relay.fingerprint.left(8)) : relay.nickname,
                 countryCode(relay.country));
-        QString circuit = hops.join(QStringLiteral(", "));
+        // Tor's number of the circuit: New Identity shows as a new one.
+        QString circuit =
+            QStringLiteral("#%1: %2").arg(QString::fromLatin1(row.circuit), hops.join(QStringLiteral(", ")));
         if (row.circuit.isEmpty())
             circuit = QStringLiteral("waiting for a circuit");
         else if (!row.built)

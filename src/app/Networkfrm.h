@@ -33,13 +33,14 @@ public:
 
 public slots:
     void m_btnNewIdentityClick();
+    // Shows what the model holds now; runs at each change it tells of.
+    void refresh();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void refresh();
     void showTor();
     void showTraffic();
     void showSites();

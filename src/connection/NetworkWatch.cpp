@@ -50,6 +50,10 @@ void NetworkWatch::answered(const ControlReply& reply) {
 }
 
 void NetworkWatch::lookUp() {
-    for (const QByteArray& key : m_model.takeLookups())
-        m_control->getInfo(key, [this](const ControlReply& reply) { answered(reply); });
+    for (const QByteArray& key : m_model.takeLookups(QDateTime::currentDateTimeUtc()))
+        m_control->getInfo(key, [this, key](const ControlReply& reply) {
+            if (!reply.isOk())
+                m_model.lookupFailed(key, QDateTime::currentDateTimeUtc());
+            answered(reply);
+        });
 }

@@ -6,15 +6,6 @@ namespace {
 
 constexpr qsizetype ClosedStreamsKept = 64;
 
-// "a.example.com:443" -> "a.example.com", "[2001:db8::1]:443" -> "2001:db8::1".
-QString hostOf(const QByteArray& target) {
-    const qsizetype colon = target.lastIndexOf(':');
-    QByteArray host = colon > 0 ? target.left(colon) : target;
-    if (host.startsWith('[') && host.endsWith(']'))
-        host = host.mid(1, host.size() - 2);
-    return QString::fromLatin1(host);
-}
-
 QDateTime createdAt(const QByteArray& value, const QDateTime& now) {
     // "2026-12-13T11:20:05.123456": the seconds are enough for an age.
     QDateTime created = QDateTime::fromString(QString::fromLatin1(value.left(19)), Qt::ISODate);
@@ -65,16 +56,17 @@ void CircuitTable::circuit(const ControlLine& line, const QDateTime& now) {
 
 void CircuitTable::stream(const ControlLine& line) {
     // STREAM StreamID StreamStatus CircuitID Target [KEY=VALUE...]
-    if (line.words.size() < 5 || line.values.value("PURPOSE").startsWith("DIR_"))
+    if (line.words.size() < 5)
         return;
     const QByteArray& id = line.words[1];
     const QByteArray& status = line.words[2];
     const QByteArray& circuit = line.words[3];
+    const QString username = QString::fromUtf8(line.values.value("SOCKS_USERNAME"));
+    if (username.isEmpty() && !m_streams.contains(id))
+        return;
     Stream& s = m_streams[id];
     if (s.site.isEmpty())
-        s.site = line.values.contains("SOCKS_USERNAME")
-                     ? QString::fromUtf8(line.values.value("SOCKS_USERNAME"))
-                     : hostOf(line.words[4]);
+        s.site = username;
     Site& site = m_sites[s.site];
     if (circuit != "0")
         site.circuit = circuit;
@@ -87,7 +79,7 @@ void CircuitTable::stream(const ControlLine& line) {
 }
 
 void CircuitTable::streamBandwidth(const ControlLine& line) {
-    // STREAM_BW StreamID BytesWritten BytesRead [Time]
+    // STREAM_BW StreamID BytesWritten BytesRead Time
     if (line.words.size() < 4 || !m_streams.contains(line.words[1]))
         return;
     bool writtenOk = false;

@@ -9,9 +9,11 @@
 #include <QStringList>
 
 // Each site's circuit, kept from Tor's CIRC, STREAM and STREAM_BW events. A stream's site is the
-// SOCKS user name Brknhttp gave Tor for it (the registrable domain it isolates by); a stream without
-// one (another program on Tor's SOCKS port) counts under its host. A site has a row while it has an
-// open stream or an open circuit; the row shows the circuit its latest stream went over.
+// SOCKS user name Brknhttp gave Tor for it (the registrable domain it isolates by); streams without
+// one are Tor's own (directory fetches, tests of the network) and are no site. A site has a row while
+// it has an open stream or an open circuit; the row shows the circuit its latest stream went over,
+// and counts the bytes of all the site's streams. (Not from CIRC_BW: Tor sends one at every change
+// of a circuit's congestion window, thousands a megabyte.)
 class CircuitTable {
 public:
     struct Relay {

@@ -77,7 +77,19 @@ void NetworkModel::handleInfo(const ControlReply& reply, const QDateTime& now) {
         m_traffic.setTotals({*read, *written});
 }
 
-QList<QByteArray> NetworkModel::takeLookups() {
+void NetworkModel::lookupFailed(const QByteArray& key, const QDateTime& now) {
+    m_retryAt.insert(key, now.addSecs(RetryAfter));
+}
+
+QList<QByteArray> NetworkModel::takeLookups(const QDateTime& now) {
+    for (auto retry = m_retryAt.begin(); retry != m_retryAt.end();) {
+        if (retry.value() > now) {
+            ++retry;
+            continue;
+        }
+        m_asked.remove(retry.key());
+        retry = m_retryAt.erase(retry);
+    }
     // What Tor gives is checked before it goes back to Tor in a command.
     static const QRegularExpression fingerprint(QStringLiteral("^[0-9A-F]{40}$"));
     static const QRegularExpression address(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));

@@ -5,6 +5,7 @@
 #include "TrafficHistory.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -33,8 +34,11 @@ public:
     // An answer to GETINFO; one Tor refused changes nothing.
     void handleInfo(const ControlReply& reply, const QDateTime& now);
     // Keys to ask GETINFO for, each one once: the address of each relay on a site's circuit
-    // (ns/id/...) and the country of each address (ip-to-country/...).
-    QList<QByteArray> takeLookups();
+    // (ns/id/...) and the country of each address (ip-to-country/...). A key Tor refused is asked
+    // again RetryAfter later (a relay Tor had no consensus entry for yet).
+    QList<QByteArray> takeLookups(const QDateTime& now);
+    void lookupFailed(const QByteArray& key, const QDateTime& now);
+    static constexpr int RetryAfter = 30; // seconds
     void clear();
 
     const TrafficHistory& traffic() const { return m_traffic; }
@@ -51,4 +55,5 @@ private:
     CircuitTable m_circuits;
     TorState m_tor;
     QSet<QByteArray> m_asked;
+    QMap<QByteArray, QDateTime> m_retryAt;
 };

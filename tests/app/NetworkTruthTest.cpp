@@ -155,7 +155,8 @@ private slots:
         QTRY_COMPARE(network->m_tvSites->topLevelItemCount(), 1);
         const QTreeWidgetItem* row = network->m_tvSites->topLevelItem(0);
         QCOMPARE(row->text(TfrmNetwork::ColSite), QStringLiteral("example.com"));
-        QCOMPARE(row->text(TfrmNetwork::ColCircuit), QStringLiteral("guard1 (?), middle1 (?), exit1 (?)"));
+        QCOMPARE(row->text(TfrmNetwork::ColCircuit),
+                 QStringLiteral("#4: guard1 (\?\?), middle1 (\?\?), exit1 (\?\?)"));
         QCOMPARE(row->text(TfrmNetwork::ColDown), QStringLiteral("4.88 KiB"));
         QVERIFY(network->m_lblTraffic->text().contains(QStringLiteral("Download: <b>2.00 MiB/s</b>")));
 

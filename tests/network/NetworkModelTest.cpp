@@ -57,8 +57,8 @@ private slots:
                         stream(20, "SUCCEEDED", 5, "127.0.0.1:8080", "example.com") +
                         built(5, ExitA, "exit1", "example.com") + built(6, ExitB, "exit2", {}) +
                         stream(21, "SENTCONNECT", 6, "example.org:8080", "example.org") +
-                        // Tor's own directory fetches are no site.
-                        "650 STREAM 22 SUCCEEDED 7 127.0.0.1:5101 PURPOSE=DIR_FETCH\r\n" +
+                        // Tor's own streams are no site.
+                        "650 STREAM 22 SUCCEEDED 7 127.0.0.1.$" + ExitB + ".exit:5101 PURPOSE=DIR_FETCH\r\n" +
                         "650 STREAM_BW 20 95 1048800 2026-12-13T11:28:16.000000\r\n"
                         "650 STREAM_BW 21 90 2000 2026-12-13T11:28:16.000000\r\n" +
                         stream(20, "CLOSED", 5, "127.0.0.1:8080", "example.com") +
@@ -101,9 +101,9 @@ private slots:
         feed(model, built(5, ExitA, "exit1", "example.com") +
                         "650 CIRC 9 BUILT $NOTHEX~odd BUILD_FLAGS=x\r\n" +
                         stream(30, "SENTCONNECT", 9, "odd.example:80", "odd.example"));
-        QCOMPARE(model.takeLookups(),
+        QCOMPARE(model.takeLookups(Now),
                  (QList<QByteArray>{"ns/id/" + Guard, "ns/id/" + Middle, "ns/id/" + ExitA}));
-        QVERIFY(model.takeLookups().isEmpty());
+        QVERIFY(model.takeLookups(Now).isEmpty());
 
         feed(model, "250+ns/id/" + ExitA +
                         "=\r\nr exit1 MzMzMzMzMzMzMzMzMzMzMzMzMzM 3J5/DPiN4x8iDaG7j9rtFEzr/Lw "
@@ -111,13 +111,18 @@ private slots:
                         "w Bandwidth=20\r\n.\r\n250 OK\r\n"
                         "552 Unrecognized key \"ns/id/" +
                         Guard + "\"\r\n");
-        QCOMPARE(model.takeLookups(), QList<QByteArray>{"ip-to-country/198.51.100.7"});
+        model.lookupFailed("ns/id/" + Guard, Now);
+        QCOMPARE(model.takeLookups(Now), QList<QByteArray>{"ip-to-country/198.51.100.7"});
         feed(model, "250-ip-to-country/198.51.100.7=de\r\n250 OK\r\n");
         const CircuitTable::Relay exit = model.circuits().rows().first().path.last();
         QCOMPARE(exit.address, QString("198.51.100.7"));
         QCOMPARE(NetworkModel::countryName(exit.country), QString("Germany"));
         QVERIFY(model.circuits().rows().first().path.first().address.isEmpty());
-        QVERIFY(model.takeLookups().isEmpty());
+        QVERIFY(model.takeLookups(Now.addSecs(NetworkModel::RetryAfter - 1)).isEmpty());
+        // The relay Tor did not know is asked for again, once, a while later.
+        QCOMPARE(model.takeLookups(Now.addSecs(NetworkModel::RetryAfter)),
+                 QList<QByteArray>{"ns/id/" + Guard});
+        QVERIFY(model.takeLookups(Now.addSecs(NetworkModel::RetryAfter * 2)).isEmpty());
         // Tor says "??" for an address it has no country for (every loopback relay).
         QVERIFY(NetworkModel::countryName("??").isEmpty());
     }
