@@ -104,6 +104,7 @@ void TrafficGraph::paintEvent(QPaintEvent*) {
     p.fillPath(filled, fill);
     // About 1.5 pixels at 96 dots per inch, 3 at 192.
     const qreal pen = std::max(1.5, line / 8.0);
-    p.strokePath(down, QPen(DownColour, pen));
+    // The download's line last: it is what the user watches, and the upload may run along it.
     p.strokePath(up, QPen(UpColour, pen));
+    p.strokePath(down, QPen(DownColour, pen));
 }

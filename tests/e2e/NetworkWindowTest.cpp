@@ -176,7 +176,9 @@ void NetworkWindowTest::sitesShowTheirExitsAndTheirBytes() {
         const QString site = siteOf(host);
         fetched.insert(site, bytes);
         QTRY_VERIFY_WITH_TIMEOUT(row(site) && row(site)->path.size() == 3, 10000);
-        siteOfExit.insert(row(site)->path.last().fingerprint, site);
+        const auto shown = row(site);
+        QVERIFY(shown);
+        siteOfExit.insert(shown->path.last().fingerprint, site);
         if (siteOfExit.size() == 2)
             break;
     }
@@ -186,14 +188,17 @@ void NetworkWindowTest::sitesShowTheirExitsAndTheirBytes() {
     // Each row counts what its site's streams read: the page and its head, within 10%.
     for (const QString& site : std::as_const(m_sites)) {
         const qint64 bytes = fetched.value(site);
-        QTRY_VERIFY_WITH_TIMEOUT(row(site)->down >= bytes * 0.9, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(row(site) && row(site)->down >= bytes * 0.9, 10000);
         const CircuitTable::Row r = *row(site);
         QVERIFY2(r.down <= bytes * 1.1, qPrintable(QString("%1: %2 of %3").arg(site).arg(r.down).arg(bytes)));
         QVERIFY(r.built && !r.path.last().nickname.isEmpty());
         qInfo("%s: exit %s, row counts %llu bytes, curl got %lld", qPrintable(site),
               qPrintable(r.path.last().nickname), r.down, bytes);
     }
-    QCOMPARE(row(m_sites[0])->path.last().nickname == row(m_sites[1])->path.last().nickname, false);
+    const auto first = row(m_sites[0]);
+    const auto second = row(m_sites[1]);
+    QVERIFY(first && second);
+    QVERIFY(first->path.last().fingerprint != second->path.last().fingerprint);
     // Tor's own total counts cells and TLS too: at least what was fetched.
     qint64 all = 0;
     for (const qint64 bytes : std::as_const(fetched))
@@ -216,6 +221,7 @@ void NetworkWindowTest::newIdentityShowsNewCircuits() {
         QCOMPARE(curl.readAllStandardOutput().split(' ').value(1), QByteArray::number(50 << 20));
     }
 
+    QVERIFY(row(m_sites[0]) && row(m_sites[1]));
     const QByteArray before[] = {row(m_sites[0])->circuit, row(m_sites[1])->circuit};
     QVERIFY(m_network->m_btnNewIdentity->isEnabled());
     m_network->m_btnNewIdentity->click();
@@ -223,9 +229,10 @@ void NetworkWindowTest::newIdentityShowsNewCircuits() {
                               QStringLiteral("New identity: new circuits for every site."), 5000);
     for (int i = 0; i < 2; ++i) {
         QVERIFY(fetch("www." + m_sites[i], "page.bin") > PageSize);
-        QTRY_VERIFY_WITH_TIMEOUT(row(m_sites[i])->circuit != before[i] && row(m_sites[i])->built, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            row(m_sites[i]) && row(m_sites[i])->circuit != before[i] && row(m_sites[i])->built, 10000);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(row(m_sites[1])->path.last().address == "127.0.0.1", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(row(m_sites[1]) && row(m_sites[1])->path.last().address == "127.0.0.1", 5000);
     picture("network-new-identity.png");
 }
 
