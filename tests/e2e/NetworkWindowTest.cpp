@@ -185,12 +185,18 @@ void NetworkWindowTest::sitesShowTheirExitsAndTheirBytes() {
     QVERIFY2(siteOfExit.size() == 2, "every site left through the same exit");
     m_sites = siteOfExit.values();
 
-    // Each row counts what its site's streams read: the page and its head, within 10%.
+    // Each row counts what its site's streams read: the page and its head, within 10%. Tor tells a
+    // stream's bytes once a second: the last of them come a second after the fetch at most.
+    for (const QString& site : std::as_const(m_sites))
+        QTRY_VERIFY_WITH_TIMEOUT(row(site) && row(site)->down >= fetched.value(site) * 0.9, 10000);
+    QTest::qWait(1500);
     for (const QString& site : std::as_const(m_sites)) {
         const qint64 bytes = fetched.value(site);
-        QTRY_VERIFY_WITH_TIMEOUT(row(site) && row(site)->down >= bytes * 0.9, 10000);
-        const CircuitTable::Row r = *row(site);
-        QVERIFY2(r.down <= bytes * 1.1, qPrintable(QString("%1: %2 of %3").arg(site).arg(r.down).arg(bytes)));
+        const auto shown = row(site);
+        QVERIFY(shown);
+        const CircuitTable::Row r = *shown;
+        QVERIFY2(r.down >= bytes * 0.9 && r.down <= bytes * 1.1,
+                 qPrintable(QString("%1: %2 of %3").arg(site).arg(r.down).arg(bytes)));
         QVERIFY(r.built && !r.path.last().nickname.isEmpty());
         qInfo("%s: exit %s, row counts %llu bytes, curl got %lld", qPrintable(site),
               qPrintable(r.path.last().nickname), r.down, bytes);
