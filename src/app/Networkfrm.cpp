@@ -140,7 +140,7 @@ void TfrmNetwork::showTor() {
     const NetworkModel::TorState& tor = m_watch->model().tor();
     QStringList lines;
     if (tor.version.isEmpty()) {
-        lines << QStringLiteral("Tor is starting; waiting for its control connection.");
+        lines << QStringLiteral("Tor is running; nothing heard on its control connection yet.");
     } else {
         QString bootstrap = tor.bootstrap < 0 ? QStringLiteral("bootstrap not known yet")
                                               : QStringLiteral("bootstrapped %1%").arg(tor.bootstrap);

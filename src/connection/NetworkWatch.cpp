@@ -10,6 +10,8 @@ NetworkWatch::NetworkWatch(TorControl* control, QObject* parent)
             askState();
     });
     connect(m_control, &TorControl::eventReceived, this, &NetworkWatch::eventReceived);
+    // What Tor said over a connection that has gone may no longer hold.
+    connect(m_control, &TorControl::failed, this, &NetworkWatch::reset);
 }
 
 void NetworkWatch::setWatching(bool on) {
