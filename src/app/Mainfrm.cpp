@@ -1,6 +1,7 @@
 #include "Mainfrm.h"
 
 #include "Messages.h"
+#include "Networkfrm.h"
 #include "Settings.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -108,6 +109,7 @@ TfrmMain::~TfrmMain() {
     // Tor could not be ended must not reach the connection after it has gone.
     Timer1->stop();
     TthdTor::waitForAll(std::chrono::seconds(3));
+    delete m_frmNetwork;
     m_connection.reset();
     m_strIniFile.clear();
     m_strWorkPath.clear();
@@ -152,6 +154,7 @@ void TfrmMain::setUpTrayIcon() {
     m_pmuiStop->setEnabled(false);
     m_pmuiNewIdentity = PopupMenu1->addAction(QStringLiteral("New Identity"));
     m_pmuiNewIdentity->setEnabled(false);
+    m_pmuiNetwork = PopupMenu1->addAction(QStringLiteral("Network..."));
     PopupMenu1->addSeparator();
     m_pmuiExit = PopupMenu1->addAction(QStringLiteral("E&xit"));
     TrayIcon1->setMenu(PopupMenu1);
@@ -166,6 +169,8 @@ void TfrmMain::bindHandlers() {
     connect(m_ui->m_muiProxy, &QAction::triggered, this, &TfrmMain::m_muiProxyClick);
     connect(m_ui->m_muiCountry, &QAction::triggered, this, &TfrmMain::m_muiCountryClick);
     connect(m_ui->m_muiBridges, &QAction::triggered, this, &TfrmMain::m_muiBridgesClick);
+    connect(m_ui->m_muiNetwork, &QAction::triggered, this, &TfrmMain::m_muiNetworkClick);
+    connect(m_pmuiNetwork, &QAction::triggered, this, &TfrmMain::m_muiNetworkClick);
     connect(m_ui->m_muiContents, &QAction::triggered, this, &TfrmMain::m_muiContentsClick);
     connect(m_ui->m_muiAbout, &QAction::triggered, this, &TfrmMain::m_muiAboutClick);
     connect(TrayIcon1, &TrayIcon::clicked, this, &TfrmMain::TrayIcon1Click);
@@ -194,5 +199,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // Closing the window ends the application; a Start waiting in the proxy script lookup must not
     // launch anything once it returns, since nothing but the destructor's Stop would end it.
     m_connection->quit();
+    if (m_frmNetwork)
+        m_frmNetwork->close();
     QMainWindow::closeEvent(event);
 }

@@ -3,6 +3,7 @@
 #include "Connection.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -11,6 +12,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class SingleInstance;
+class TfrmNetwork;
 class TerminationSignals;
 class TrayIcon;
 namespace Ui {
@@ -37,6 +39,8 @@ public:
     // The controls of the layout (m_btnStart, m_mmInfo, Label1...) are in ui(); the parts that a
     // form layout cannot hold are members here.
     Ui::TfrmMain* ui() const { return m_ui.get(); }
+    // The Network window while it exists: made at its first opening, closed with this window.
+    TfrmNetwork* networkWindow() const;
     Connection* connection() const { return m_connection.get(); }
     // The connection's connect timer, which calls the Connection's timeout as Timer1Timer does.
     QTimer* Timer1 = nullptr;
@@ -48,6 +52,8 @@ public:
     // New Identity, in the Options menu and the tray menu: enabled while connected to Tor's control.
     QAction* m_muiNewIdentity = nullptr;
     QAction* m_pmuiNewIdentity = nullptr;
+    // Network..., the same as the Options menu's m_muiNetwork.
+    QAction* m_pmuiNetwork = nullptr;
     QAction* m_pmuiExit = nullptr;
 
 public slots:
@@ -59,6 +65,7 @@ public slots:
     void m_muiProxyClick();
     void m_muiCountryClick();
     void m_muiBridgesClick();
+    void m_muiNetworkClick();
     void m_muiNewIdentityClick();
     void m_muiContentsClick();
     void m_muiAboutClick();
@@ -108,6 +115,7 @@ private:
     TerminationSignals* m_signals = nullptr;
     // Destroyed before the controls it paints on.
     std::unique_ptr<Connection> m_connection;
+    QPointer<TfrmNetwork> m_frmNetwork;
     bool m_ready = false;
 };
 

@@ -8,6 +8,7 @@
 #include "ChildRecord.h"
 #include "ChildWatch.h"
 #include "ListeningSocket.h"
+#include "NetworkWatch.h"
 #include "ProxyScript.h"
 #include "RuntimeFolder.h"
 #include "Settings.h"
@@ -30,7 +31,8 @@ Connection::Connection(QObject* parent)
     , m_lookUpProxyScript([](const QString& url) { return LookUpProxyScript(url); })
     , m_timer(new QTimer(this))
     , m_children(new ChildPrograms(this))
-    , m_control(new TorControl(this)) {
+    , m_control(new TorControl(this))
+    , m_network(new NetworkWatch(m_control, this)) {
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &Connection::timeOut);
     connect(m_children, &ChildPrograms::proxyExited, this,
@@ -104,6 +106,9 @@ void Connection::start() {
         return;
     }
     m_usesBridges = bridges.has_value();
+    m_bridges.clear();
+    for (const BridgeLine& line : bridges ? bridges->lines : QList<BridgeLine>())
+        m_bridges.append(line.transport.isEmpty() ? line.address : line.transport + u' ' + line.address);
     if (const QString problem = StartCommand::exitCountryProblem(snapshot); !problem.isEmpty()) {
         failStart(problem);
         return;
@@ -252,6 +257,7 @@ bool Connection::stop() {
     }
     m_timer->stop();
     m_control->close();
+    m_network->reset();
     setState(State::Standby);
     return true;
 }

@@ -4,9 +4,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class ChildPrograms;
 class ChildWatch;
+class NetworkWatch;
 class QTimer;
 class TorControl;
 class TthdTor;
@@ -57,6 +59,11 @@ public:
     void newIdentity();
     // Connected, with Tor's control connection open.
     bool canRenewIdentity() const;
+    State state() const { return m_state; }
+    // The traffic and circuits that the Network window shows, from Tor's control connection.
+    NetworkWatch* networkWatch() const { return m_network; }
+    // The bridges the last Start gave Tor ("obfs4 192.0.2.1:443"), without their secrets.
+    QStringList bridgesInUse() const { return m_bridges; }
 
     // The connect timer: armed by Start with TimeOut seconds, disarmed by the attempt's end.
     QTimer* connectTimer() const { return m_timer; }
@@ -107,6 +114,8 @@ private:
     QTimer* m_timer;
     ChildPrograms* m_children;
     TorControl* m_control;
+    NetworkWatch* m_network;
+    QStringList m_bridges;
     State m_state = State::Standby;
     // Where this attempt's Tor opens its control socket; nothing when it runs without one.
     std::optional<StartCommand::ControlPlace> m_controlPlace;

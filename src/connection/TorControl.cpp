@@ -10,6 +10,13 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// What the connection itself follows: whether Tor can reach the network, and NEWNYM's rate limit.
+const QByteArray BaseEvents = "STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE";
+
+} // namespace
+
 TorControl::TorControl(QObject* parent)
     : QObject(parent)
     , m_socket(new QLocalSocket(this))
@@ -72,6 +79,29 @@ bool TorControl::newIdentity() {
     return true;
 }
 
+void TorControl::setExtraEvents(const QList<QByteArray>& kinds) {
+    if (kinds == m_extraEvents)
+        return;
+    m_extraEvents = kinds;
+    if (isReady())
+        send(setEventsCommand(), expectOk(QStringLiteral("SETEVENTS"), [] {}));
+}
+
+bool TorControl::getInfo(const QByteArray& keys, std::function<void(const ControlReply&)> answer) {
+    static const QRegularExpression keyCharacters(QStringLiteral(R"(^[A-Za-z0-9_./:$~= -]+$)"));
+    if (!isReady() || !keyCharacters.match(QString::fromLatin1(keys)).hasMatch())
+        return false;
+    send("GETINFO " + keys, std::move(answer));
+    return true;
+}
+
+QByteArray TorControl::setEventsCommand() const {
+    QByteArray command = "SETEVENTS " + BaseEvents;
+    for (const QByteArray& kind : m_extraEvents)
+        command += ' ' + kind;
+    return command;
+}
+
 void TorControl::fail(const QString& reason) {
     if (m_step == Step::Closed || m_step == Step::Failed)
         return;
@@ -108,6 +138,9 @@ void TorControl::readReplies() {
 }
 
 void TorControl::handleEvent(const ControlReply& event) {
+    emit eventReceived(event);
+    if (m_step == Step::Closed || m_step == Step::Failed)
+        return;
     const QByteArray text = event.firstText();
     const auto line = ControlLine::parse(text);
     if (!line || line->words.isEmpty())
@@ -172,8 +205,7 @@ void TorControl::answerChallenge(const ControlReply& reply) {
 
 void TorControl::subscribe() {
     m_network = NetworkJudge();
-    send("SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE",
-         expectOk(QStringLiteral("SETEVENTS"), [this] {
+    send(setEventsCommand(), expectOk(QStringLiteral("SETEVENTS"), [this] {
              // The relay connections Tor opened before the events began.
              send("GETINFO orconn-status", [this](const ControlReply& reply) {
                  if (!reply.isOk())

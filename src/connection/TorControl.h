@@ -34,6 +34,12 @@ public:
     bool isReady() const { return m_step == Step::Ready; }
     // Asks Tor for new circuits (SIGNAL NEWNYM); newIdentityTaken or failed answers. False when not ready.
     bool newIdentity();
+    // Event kinds wanted beside the connection's own (BW, CIRC...), from now until changed: sent at
+    // once when ready, else with the subscription that makes the connection ready.
+    void setExtraEvents(const QList<QByteArray>& kinds);
+    // GETINFO keys (blank-separated); answer gets Tor's reply, whatever its status. False when not
+    // ready or a key holds anything but a key's characters.
+    bool getInfo(const QByteArray& keys, std::function<void(const ControlReply&)> answer);
 
 signals:
     // Authenticated, owner of Tor, subscribed.
@@ -46,6 +52,8 @@ signals:
     void newIdentityTaken();
     // Tor rate-limits NEWNYM: the new circuits come in that many seconds.
     void newIdentityDelayed(int seconds);
+    // Every asynchronous event, as it comes.
+    void eventReceived(const ControlReply& event);
 
 private:
     enum class Step { Closed, Connecting, Authenticating, Ready, Failed };
@@ -61,6 +69,7 @@ private:
     // Moves on when the reply is 250, fails with what otherwise.
     Handler expectOk(const QString& what, std::function<void()> then);
     void fail(const QString& reason);
+    QByteArray setEventsCommand() const;
 
     QLocalSocket* m_socket;
     QTimer* m_replyTimer;
@@ -73,4 +82,5 @@ private:
     QByteArray m_cookie;
     QByteArray m_clientNonce;
     NetworkJudge m_network;
+    QList<QByteArray> m_extraEvents;
 };

@@ -150,7 +150,7 @@ private slots:
         };
         QCOMPARE(captions(top[0]->menu()),
                  (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
-                              "IP Address Countries... ", "Bridges...", "-", "New Identity"}));
+                              "IP Address Countries... ", "Bridges...", "Network...", "-", "New Identity"}));
         QCOMPARE(captions(top[1]->menu()), (QStringList{"Contents", "-", "About..."}));
         QVERIFY(w.ui()->m_muiHide->isCheckable());
         QVERIFY(!w.ui()->m_muiHide->isChecked());
@@ -159,7 +159,7 @@ private slots:
             QCOMPARE(a->isEnabled(), a != w.m_muiNewIdentity);
         const auto tray = w.PopupMenu1->actions();
         QCOMPARE(captions(w.PopupMenu1),
-                 (QStringList{"&Open", "-", "Start", "Stop", "New Identity", "-", "E&xit"}));
+                 (QStringList{"&Open", "-", "Start", "Stop", "New Identity", "Network...", "-", "E&xit"}));
         QVERIFY(!w.m_pmuiNewIdentity->isEnabled());
         QCOMPARE(w.PopupMenu1->defaultAction(), w.m_pmuiOpen);
         QVERIFY(w.m_pmuiOpen->font().bold());

@@ -1,13 +1,19 @@
 // What the window says after "connected", from what Tor tells on its control connection: a stand-in
 // tor that answers SAFECOOKIE and sends the events the test gives it (stand_in_tor_control.py), a
-// stand-in Brknhttp that records SIGUSR1. Lost and regained network, New Identity, Stop while lost.
+// stand-in Brknhttp that records SIGUSR1. Lost and regained network, New Identity, Stop while lost,
+// the Network window.
 #include "Mainfrm.h"
+#include "NetworkModel.h"
+#include "Networkfrm.h"
 #include "TrayIcon.h"
 #include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace {
 
@@ -116,6 +122,59 @@ private slots:
             QStringLiteral("New identity: Tor allows one every few seconds; new circuits in 6 seconds."),
             5000);
         w.ui()->m_btnStop->click();
+    }
+
+    void networkWindowFollowsTorWhileOpen() {
+        TfrmMain w;
+        w.show();
+        const QList<QAction*> items = w.ui()->m_muOptions->actions();
+        QCOMPARE(items.value(items.indexOf(w.ui()->m_muiBridges) + 1), w.ui()->m_muiNetwork);
+        QCOMPARE(w.ui()->m_muiNetwork->text(), QStringLiteral("Network..."));
+        w.m_pmuiNetwork->trigger();
+        TfrmNetwork* network = w.networkWindow();
+        QVERIFY(network && network->isVisible() && !network->isModal());
+        QCOMPARE(network->windowTitle(), QStringLiteral("Brackenfold Network"));
+        QVERIFY(network->m_lblTor->text().startsWith(QStringLiteral("Tor is not running.")));
+        QVERIFY(!network->m_btnNewIdentity->isEnabled());
+        // A second click raises the same window.
+        w.ui()->m_muiNetwork->trigger();
+        QCOMPARE(w.networkWindow(), network);
+
+        // Open at Start: Tor's events for the window come with the first subscription.
+        w.ui()->m_btnStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(network->m_btnNewIdentity->isEnabled(), 10000);
+        QTRY_VERIFY(control().contains(
+            "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE BW CIRC STREAM STREAM_BW"));
+        QTRY_VERIFY(network->m_lblTor->text().startsWith(QStringLiteral("Tor 0.4.7.13")));
+        send("650 BW 2097152 1024\r\n"
+             "650 CIRC 4 BUILT $1111111111111111111111111111111111111111~guard1,"
+             "$2222222222222222222222222222222222222222~middle1,$3333333333333333333333333333333333333333~"
+             "exit1 "
+             "BUILD_FLAGS=NEED_CAPACITY PURPOSE=GENERAL TIME_CREATED=2026-12-13T11:28:15.403112\r\n"
+             "650 STREAM 9 SUCCEEDED 4 127.0.0.1:80 PURPOSE=USER SOCKS_USERNAME=\"example.com\"\r\n"
+             "650 STREAM_BW 9 100 5000 2026-12-13T11:28:16.000000\r\n");
+        QTRY_COMPARE(network->m_tvSites->topLevelItemCount(), 1);
+        const QTreeWidgetItem* row = network->m_tvSites->topLevelItem(0);
+        QCOMPARE(row->text(TfrmNetwork::ColSite), QStringLiteral("example.com"));
+        QCOMPARE(row->text(TfrmNetwork::ColCircuit),
+                 QStringLiteral("#4: guard1 (\?\?), middle1 (\?\?), exit1 (\?\?)"));
+        QCOMPARE(row->text(TfrmNetwork::ColDown), QStringLiteral("4.88 KiB"));
+        QVERIFY(network->m_lblTraffic->text().contains(QStringLiteral("Download: <b>2.00 MiB/s</b>")));
+
+        // Closed, the window costs Tor nothing: its events are dropped.
+        network->close();
+        QTRY_COMPARE(control().last(), QByteArray("SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE"));
+        w.m_pmuiNetwork->trigger();
+        QTRY_COMPARE(control().last(), QByteArray("GETINFO " + NetworkModel::StateKeys));
+        network->m_btnNewIdentity->click();
+        QTRY_VERIFY(control().contains("SIGNAL NEWNYM"));
+
+        // Stop: the window says Tor is not running; and it closes with the main window.
+        w.ui()->m_btnStop->click();
+        QVERIFY(network->m_lblTor->text().startsWith(QStringLiteral("Tor is not running.")));
+        QCOMPARE(network->m_tvSites->topLevelItemCount(), 0);
+        w.close();
+        QVERIFY(!network->isVisible());
     }
 
 private:

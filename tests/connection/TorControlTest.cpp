@@ -68,6 +68,8 @@ private:
                 send(clientHashRight ? "250 OK\r\n" : "515 Authentication failed\r\n");
             } else if (line == "GETINFO orconn-status")
                 send("250+orconn-status=\r\n$AA~guard CONNECTED\r\n$BB~other LAUNCHED\r\n.\r\n250 OK\r\n");
+            else if (words[0] == "GETINFO")
+                send("250-" + words.value(1) + "=0.4.7.13\r\n250 OK\r\n");
             else
                 send("250 OK\r\n");
         }
@@ -149,6 +151,40 @@ private slots:
         tor.client->abort();
         QTRY_COMPARE(failed.size(), 1);
         QVERIFY(!control.newIdentity());
+    }
+
+    void extraEventsAndAnswersForAWatcher() {
+        QTemporaryDir folder;
+        FakeTor tor(folder.path(), Mode::Honest);
+        QVERIFY(tor.listen());
+        TorControl control;
+        QSignalSpy ready(&control, &TorControl::ready);
+        QList<QByteArray> events;
+        connect(&control, &TorControl::eventReceived, this,
+                [&events](const ControlReply& event) { events << event.firstText(); });
+        // Asked for before the connection is ready: part of the first subscription.
+        control.setExtraEvents({"BW", "CIRC"});
+        control.open(tor.socketPath, tor.cookieFile, 5s);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+        QCOMPARE(tor.commands.mid(tor.commands.size() - 2),
+                 (QList<QByteArray>{"SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE BW CIRC",
+                                    "GETINFO orconn-status"}));
+
+        tor.send("650 BW 1024 512\r\n650 NETWORK_LIVENESS UP\r\n");
+        QTRY_COMPARE(events, (QList<QByteArray>{"BW 1024 512", "NETWORK_LIVENESS UP"}));
+        QByteArray answer;
+        QVERIFY(
+            control.getInfo("version", [&answer](const ControlReply& reply) { answer = reply.firstText(); }));
+        QTRY_COMPARE(answer, QByteArray("version=0.4.7.13"));
+        // A key that would smuggle in a second command is never sent.
+        QVERIFY(!control.getInfo("version\r\nSIGNAL HALT", [](const ControlReply&) {}));
+
+        // The watcher is gone: back to the connection's own events.
+        control.setExtraEvents({});
+        QTRY_COMPARE(tor.commands.last(),
+                     QByteArray("SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE"));
+        QVERIFY(!tor.commands.join('\n').contains("HALT"));
+        QVERIFY(control.isReady());
     }
 
     void refusedSockets_data() {

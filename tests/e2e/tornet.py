@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A private Tor network on 127.0.0.1 for end-to-end tests and the demo.
 
-    tornet.py run DIR [--base-port N]
+    tornet.py run DIR [--base-port N] [--exits N]
 
-Creates three directory authorities, one exit relay and one unpublished bridge under DIR, starts
-them, waits until the authorities publish a consensus that lists every relay with the exit flagged
+Creates three directory authorities, one exit relay (or N of them: a test that needs sites to
+leave through different exits pays for a second tor) and one unpublished bridge under DIR, starts
+them, waits until the authorities publish a consensus that lists every relay with each exit flagged
 Exit, then writes DIR/client-torrc (the lines a client needs to use this network),
 DIR/bridge-line (the bridge's obfs4 line, as a bridge distribution site gives it) and DIR/ready,
 and stays up until it gets SIGTERM or SIGINT, when it ends every tor it started, by PID, and waits
@@ -151,13 +152,16 @@ def consensus(dirport):
         return ""
 
 
-def network_ready(text, relays, exit_nick):
+def network_ready(text, relays, exit_nicks):
     names = re.findall(r"^r (\S+) ", text, re.M)
-    if len(names) < relays or exit_nick not in names:
+    if len(names) < relays or any(nick not in names for nick in exit_nicks):
         return False
-    block = text.split(f"\nr {exit_nick} ", 1)[1]
-    flags = re.search(r"^s (.*)$", block, re.M)
-    return bool(flags) and "Exit" in flags.group(1).split()
+    for nick in exit_nicks:
+        block = text.split(f"\nr {nick} ", 1)[1]
+        flags = re.search(r"^s (.*)$", block, re.M)
+        if not flags or "Exit" not in flags.group(1).split():
+            return False
+    return True
 
 
 def main():
@@ -165,6 +169,7 @@ def main():
     parser.add_argument("command", choices=["run"])
     parser.add_argument("dir")
     parser.add_argument("--base-port", type=int, default=5100)
+    parser.add_argument("--exits", type=int, default=1, choices=range(1, 6))
     args = parser.parse_args()
 
     root = os.path.abspath(args.dir)
@@ -196,10 +201,14 @@ def main():
         os.makedirs(node_dir, mode=0o700, exist_ok=True)
         nodes.append(dict(nick=nick, dir=node_dir, orport=base + 2 * i, dirport=base + 2 * i + 1,
                           v3ident=make_authority_keys(node_dir, base + 2 * i + 1)))
-    exit_dir = os.path.join(root, "exit1")
-    os.makedirs(exit_dir, mode=0o700, exist_ok=True)
-    write(os.path.join(exit_dir, "resolv.conf"), "nameserver 127.0.0.1\n")
-    exit_node = dict(nick="exit1", dir=exit_dir, orport=base + 10)
+    exits = []
+    for i in range(args.exits):
+        nick = f"exit{i + 1}"
+        exit_dir = os.path.join(root, nick)
+        os.makedirs(exit_dir, mode=0o700, exist_ok=True)
+        write(os.path.join(exit_dir, "resolv.conf"), "nameserver 127.0.0.1\n")
+        # exit1 on base + 10, the bridge on + 12 and + 13, further exits from + 14.
+        exits.append(dict(nick=nick, dir=exit_dir, orport=base + 10 if i == 0 else base + 12 + 2 * i))
     bridge_dir = os.path.join(root, "bridge1")
     os.makedirs(bridge_dir, mode=0o700, exist_ok=True)
     bridge = dict(nick="bridge1", dir=bridge_dir, orport=base + 12, ptport=base + 13,
@@ -211,7 +220,7 @@ def main():
         f"DirAuthority {n['nick']} orport={n['orport']} no-v2 v3ident={n['v3ident']} "
         f"127.0.0.1:{n['dirport']} {n['fingerprint']}\n" for n in nodes)
 
-    for node in nodes + [exit_node, bridge]:
+    for node in nodes + exits + [bridge]:
         torrc = os.path.join(node["dir"], "torrc")
         if "dirport" in node:
             role = AUTHORITY.format(**node)
@@ -225,8 +234,8 @@ def main():
     write(os.path.join(root, "pids.json"), json.dumps([c.pid for c in children]))
 
     started = time.monotonic()
-    relays = len(nodes) + 1
-    while not network_ready(consensus(nodes[0]["dirport"]), relays, exit_node["nick"]):
+    relays = len(nodes) + len(exits)
+    while not network_ready(consensus(nodes[0]["dirport"]), relays, [e["nick"] for e in exits]):
         if time.monotonic() - started > CONSENSUS_TIMEOUT:
             log(f"no consensus listing all {relays} relays after {CONSENSUS_TIMEOUT} s")
             stop()

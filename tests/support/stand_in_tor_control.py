@@ -64,6 +64,8 @@ while True:
                 send("515 Authentication failed")
                 sys.exit(1)
             send("250 OK")
+        elif words[0] == "GETINFO":
+            send("250-version=0.4.7.13\r\n250 OK")
         else:
             owned = owned or words[0] == "TAKEOWNERSHIP"
             send("250 OK")
