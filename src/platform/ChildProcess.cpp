@@ -46,7 +46,7 @@ int lift(int fd) {
     return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
-[[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, bool newProcessGroup,
+[[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, const Options& options,
                               pid_t endWithParent) {
     sigset_t none;
     sigemptyset(&none);
@@ -68,7 +68,10 @@ int lift(int fd) {
         if (::getppid() != endWithParent)
             failInChild(fds.errorPipe, ECHILD);
     }
-    if (newProcessGroup && ::setpgid(0, 0) != 0)
+    // A new session is a new process group too.
+    if (options.newSession && ::setsid() < 0)
+        failInChild(fds.errorPipe, errno);
+    if (!options.newSession && options.newProcessGroup && ::setpgid(0, 0) != 0)
         failInChild(fds.errorPipe, errno);
     const int input = lift(fds.input);
     const int output = lift(fds.output);
@@ -105,7 +108,10 @@ QString describe(const QByteArray& program, int error) {
 } // namespace
 
 std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error) {
-    const QList<QByteArray> args = splitCommandLine(commandLine);
+    return start(splitCommandLine(commandLine), options, error);
+}
+
+std::optional<pid_t> start(const QList<QByteArray>& args, const Options& options, QString* error) {
     const QByteArray program = args.value(0);
     const QString path = findExecutable(QFile::decodeName(program));
     if (path.isEmpty()) {
@@ -163,7 +169,7 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
             if (grandchild > 0)
                 ::_exit(0);
         }
-        execInChild(pathBytes.constData(), argv.data(), fds, options.newProcessGroup, starter);
+        execInChild(pathBytes.constData(), argv.data(), fds, options, starter);
     }
     const int forkError = errno;
     ::close(errorPipe[1]);
