@@ -48,6 +48,10 @@ public:
     // New Identity, in the Options menu and the tray menu: enabled while connected to Tor's control.
     QAction* m_muiNewIdentity = nullptr;
     QAction* m_pmuiNewIdentity = nullptr;
+    // Open Browser, in the Options menu and the tray menu: enabled while connected and a browser is
+    // found; without one it says so.
+    QAction* m_muiOpenBrowser = nullptr;
+    QAction* m_pmuiOpenBrowser = nullptr;
     QAction* m_pmuiExit = nullptr;
 
 public slots:
@@ -60,6 +64,7 @@ public slots:
     void m_muiCountryClick();
     void m_muiBridgesClick();
     void m_muiNewIdentityClick();
+    void m_muiOpenBrowserClick();
     void m_muiContentsClick();
     void m_muiAboutClick();
     void ApplicationEvents1Minimize();
@@ -100,6 +105,10 @@ private:
     void bindHandlers();
 
     void setUpTrayIcon();
+    // Open Browser (Browser.cpp): its text and whether it can be clicked, for the state shown.
+    void updateOpenBrowser();
+    // The connection has gone to standby: an opened browser is left without its proxy.
+    void tellBrowserCutOff();
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     // Where the form puts the status line; a long status grows upwards from there.
@@ -109,6 +118,8 @@ private:
     // Destroyed before the controls it paints on.
     std::unique_ptr<Connection> m_connection;
     bool m_ready = false;
+    // A browser was opened; it stays when the connection ends.
+    bool m_browserOpened = false;
 };
 
 // The application-wide pointer to the main window, set by its constructor.

@@ -57,6 +57,7 @@ public:
     void newIdentity();
     // Connected, with Tor's control connection open.
     bool canRenewIdentity() const;
+    State state() const { return m_state; }
 
     // The connect timer: armed by Start with TimeOut seconds, disarmed by the attempt's end.
     QTimer* connectTimer() const { return m_timer; }
