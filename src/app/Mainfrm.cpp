@@ -58,6 +58,7 @@ TfrmMain::TfrmMain(QWidget* owner)
     m_muiOpenBrowser = m_ui->m_muOptions->addAction(QStringLiteral("Open Browser"));
     connect(m_ui->m_muOptions, &QMenu::aboutToShow, this, &TfrmMain::updateOpenBrowser);
     bindHandlers();
+    updateOpenBrowser();
     bindConnection();
 
     m_strWorkPath.clear();
