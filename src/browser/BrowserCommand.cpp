@@ -39,7 +39,13 @@ QList<Pref> firefoxPrefs() {
         // WebRTC sends UDP to STUN servers itself and reveals the real address.
         {"media.peerconnection.enabled", "false"},
         {"media.peerconnection.ice.proxy_only", "true"},
-        // Names are resolved by the proxy only; no DNS over HTTPS beside it.
+        // Names are resolved by the proxy only. Without network.dns.disabled Firefox 153 still looks
+        // up the names of its own services before it sends their requests to the proxy.
+        {"network.dns.disabled", "true"},
+        {"network.dns.native_https_query", "false"},
+        {"network.dns.echconfig.enabled", "false"},
+        {"network.dns.http3_echconfig.enabled", "false"},
+        {"network.dns.use_https_rr_as_altsvc", "false"},
         {"network.dns.disablePrefetch", "true"},
         {"network.dns.disablePrefetchFromHTTPS", "true"},
         {"network.trr.mode", "5"},
@@ -115,6 +121,13 @@ QStringList arguments(Browser::Kind kind, const QString& profile, const QString&
     if (!url.isEmpty())
         args << url;
     return args;
+}
+
+QStringList environment(Browser::Kind kind, const QString& profile) {
+    if (kind == Browser::Kind::Firefox)
+        return {QStringLiteral("MOZ_CRASHREPORTER_DISABLE=1")};
+    return {QStringLiteral("BREAKPAD_DUMP_LOCATION=") +
+            QDir(profile).filePath(QStringLiteral("Crash Reports"))};
 }
 
 QByteArray firefoxUserJs() {

@@ -22,6 +22,11 @@ QString profileFolder(const QString& workPath, Browser::Kind kind);
 // url, when not empty, is an absolute http or https address to open.
 QStringList arguments(Browser::Kind kind, const QString& profile, const QString& url = {});
 
+// NAME=value entries the browser's environment gets beside the user's. Both browsers keep crash reports
+// beside the everyday profile whatever profile they run on: Firefox's crash reporter is turned off,
+// Chromium's reports go into its profile.
+QStringList environment(Browser::Kind kind, const QString& profile);
+
 // Firefox's user.js, which it reads at each start and which overrides what the user changed in the
 // profile since: the settings that keep it on the proxy.
 QByteArray firefoxUserJs();

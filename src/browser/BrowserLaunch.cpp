@@ -55,13 +55,15 @@ bool prepareProfile(const QString& workPath, Browser::Kind kind, QString* error)
     return true;
 }
 
-bool start(const QString& program, const QStringList& args, QString* error) {
+bool start(const QString& program, const QStringList& args, const QStringList& environment, QString* error) {
     QList<QByteArray> argv{QFile::encodeName(program)};
     for (const QString& arg : args)
         argv << arg.toLocal8Bit();
     ChildProcess::Options options;
     options.detached = true;
     options.newSession = true;
+    for (const QString& entry : environment)
+        options.environment << entry.toLocal8Bit();
     return ChildProcess::start(argv, options, error).has_value();
 }
 
@@ -73,9 +75,9 @@ std::optional<QStringList> open(const QString& workPath, const QString& url, QSt
     }
     if (!prepareProfile(workPath, browser->kind, error))
         return std::nullopt;
-    const QStringList args =
-        BrowserCommand::arguments(browser->kind, BrowserCommand::profileFolder(workPath, browser->kind), url);
-    if (!start(browser->path, args, error))
+    const QString profile = BrowserCommand::profileFolder(workPath, browser->kind);
+    const QStringList args = BrowserCommand::arguments(browser->kind, profile, url);
+    if (!start(browser->path, args, BrowserCommand::environment(browser->kind, profile), error))
         return std::nullopt;
     return QStringList{browser->path} + args;
 }

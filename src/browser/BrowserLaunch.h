@@ -20,8 +20,9 @@ QString notFoundText();
 // or a file cannot be written.
 bool prepareProfile(const QString& workPath, Browser::Kind kind, QString* error);
 
-// Starts the program with the arguments, detached. False with *error when it cannot be started.
-bool start(const QString& program, const QStringList& args, QString* error);
+// Starts the program with the arguments and the environment entries beside ours, detached. False with
+// *error when it cannot be started.
+bool start(const QString& program, const QStringList& args, const QStringList& environment, QString* error);
 
 // Finds the browser, prepares its profile and starts it with BrowserCommand's arguments (url, when
 // not empty, opened in the window). Returns the arguments started, program first, for the log.

@@ -46,8 +46,8 @@ int lift(int fd) {
     return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
-[[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, const Options& options,
-                              pid_t endWithParent) {
+[[noreturn]] void execInChild(const char* path, char* const argv[], char* const envp[], ChildFds fds,
+                              const Options& options, pid_t endWithParent) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -88,7 +88,7 @@ int lift(int fd) {
         for (int fd = static_cast<int>(firstClosed); fd < 65536; ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
     failInChild(fds.errorPipe, errno);
 }
 
@@ -98,6 +98,21 @@ pid_t waitRetrying(pid_t pid, int* status, int flags) {
         r = ::waitpid(pid, status, flags);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+// Ours, with the options' entries in place of ours of the same name.
+QList<QByteArray> childEnvironment(const QList<QByteArray>& extra) {
+    QList<QByteArray> names;
+    for (const QByteArray& entry : extra)
+        names << entry.left(entry.indexOf('=') + 1);
+    QList<QByteArray> out;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        if (!names.contains(name))
+            out << entry;
+    }
+    return out + extra;
 }
 
 QString describe(const QByteArray& program, int error) {
@@ -128,6 +143,12 @@ std::optional<pid_t> start(const QList<QByteArray>& args, const Options& options
     for (QByteArray& arg : storage)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    QList<QByteArray> environment = childEnvironment(options.environment);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) {
@@ -169,7 +190,7 @@ std::optional<pid_t> start(const QList<QByteArray>& args, const Options& options
             if (grandchild > 0)
                 ::_exit(0);
         }
-        execInChild(pathBytes.constData(), argv.data(), fds, options, starter);
+        execInChild(pathBytes.constData(), argv.data(), envp.data(), fds, options, starter);
     }
     const int forkError = errno;
     ::close(errorPipe[1]);

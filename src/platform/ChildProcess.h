@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -36,6 +37,8 @@ struct Options {
     // The child is sent SIGTERM when the thread that started it ends, and so when the application
     // ends, however it ends (even by SIGKILL). Only for a child that is not detached.
     bool endWithStarter = false;
+    // NAME=value entries the child's environment has beside ours, each replacing ours of that name.
+    QList<QByteArray> environment;
 };
 
 // Starts the program. On success returns the child's pid (0 for a detached child, which is not

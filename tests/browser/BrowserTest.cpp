@@ -145,9 +145,10 @@ void TestBrowser::browserRunsInASessionOfItsOwnWithOnlyItsStandardStreams() {
     QFile held(dir.filePath("held"));
     QVERIFY(held.open(QIODevice::WriteOnly));
     QString error;
+    qputenv("BRKN_BROWSER_TEST", "ours");
     QVERIFY2(BrowserLaunch::start("/bin/sh",
                                   {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", report},
-                                  &error),
+                                  {"BRKN_BROWSER_TEST=given"}, &error),
              qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 10000);
     QFile file(report);
@@ -161,6 +162,9 @@ void TestBrowser::browserRunsInASessionOfItsOwnWithOnlyItsStandardStreams() {
     const QList<QByteArray> fields = stat.readAll().split(' ');
     const QStringList fds =
         QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    QFile environ(proc + "environ");
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> entries = environ.readAll().split('\0');
     QStringList targets;
     for (const QString& fd : fds)
         targets << QFile::symLinkTarget(proc + "fd/" + fd);
@@ -169,6 +173,9 @@ void TestBrowser::browserRunsInASessionOfItsOwnWithOnlyItsStandardStreams() {
     QVERIFY(fields[3].toInt() != ::getpid()); // not our child
     QCOMPARE(fields[5].toInt(), pid);         // the leader of its own session
     QCOMPARE(targets, QStringList(3, QStringLiteral("/dev/null")));
+    // Its environment is ours with the browser's entries in place of ours.
+    QVERIFY(entries.contains("BRKN_BROWSER_TEST=given") && !entries.contains("BRKN_BROWSER_TEST=ours"));
+    QVERIFY(entries.contains("PATH=" + qgetenv("PATH")));
 }
 
 QTEST_GUILESS_MAIN(TestBrowser)
