@@ -124,8 +124,11 @@ QStringList arguments(Browser::Kind kind, const QString& profile, const QString&
 }
 
 QStringList environment(Browser::Kind kind, const QString& profile) {
+    // Firefox keeps its application data (crash reports, pending pings) beside profiles.ini unless
+    // MOZ_APP_DATA names another folder.
     if (kind == Browser::Kind::Firefox)
-        return {QStringLiteral("MOZ_CRASHREPORTER_DISABLE=1")};
+        return {QStringLiteral("MOZ_CRASHREPORTER_DISABLE=1"),
+                QStringLiteral("MOZ_APP_DATA=") + QDir(profile).filePath(QStringLiteral("appdata"))};
     return {QStringLiteral("BREAKPAD_DUMP_LOCATION=") +
             QDir(profile).filePath(QStringLiteral("Crash Reports"))};
 }

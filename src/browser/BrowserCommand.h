@@ -23,8 +23,8 @@ QString profileFolder(const QString& workPath, Browser::Kind kind);
 QStringList arguments(Browser::Kind kind, const QString& profile, const QString& url = {});
 
 // NAME=value entries the browser's environment gets beside the user's. Both browsers keep crash reports
-// beside the everyday profile whatever profile they run on: Firefox's crash reporter is turned off,
-// Chromium's reports go into its profile.
+// beside the everyday profile whatever profile they run on: Firefox's crash reporter is turned off and
+// its application data, Chromium's reports go into their profiles.
 QStringList environment(Browser::Kind kind, const QString& profile);
 
 // Firefox's user.js, which it reads at each start and which overrides what the user changed in the
