@@ -114,6 +114,7 @@ QStringList arguments(Browser::Kind kind, const QString& profile, const QString&
             QStringLiteral("--disable-sync"),
             QStringLiteral("--no-pings"),
             QStringLiteral("--incognito"),
+            QStringLiteral("--new-window"),
             QStringLiteral("--no-first-run"),
             QStringLiteral("--no-default-browser-check"),
         };

@@ -44,7 +44,8 @@ struct Trace {
     QStringList leaks;
 };
 
-Trace readTrace(const QString& folder) {
+// The trace files (trace.<thread id>) of every process but the ones left out.
+Trace readTrace(const QString& folder, const QList<qint64>& leftOut) {
     static const QRegularExpression call(
         QString::fromLatin1(R"re(^(connect|sendto|sendmsg|sendmmsg)\(\d+<([A-Za-z0-9]+):\[([^\]]*)\]>)re"));
     static const QRegularExpression v4(
@@ -53,7 +54,15 @@ Trace readTrace(const QString& folder) {
         QString::fromLatin1(R"re(sin6_port=htons\((\d+)\).*inet_pton\(AF_INET6, "([^"]+)")re"));
     static const QRegularExpression peer(QString::fromLatin1(R"re(->([^\]]+)$)re"));
     Trace trace;
+    QStringList skipped;
+    for (qint64 pid : leftOut) {
+        for (const QString& thread :
+             QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            skipped << "trace." + thread;
+    }
     for (const QString& name : QDir(folder).entryList({QStringLiteral("trace.*")}, QDir::Files)) {
+        if (skipped.contains(name))
+            continue;
         for (const QByteArray& bytes : read(folder + "/" + name).split('\n')) {
             const QString line = QString::fromUtf8(bytes);
             const auto m = call.match(line);
@@ -380,14 +389,23 @@ void BrowserLeakTest::browserReachesNothingButTheProxy() {
     screenshot("open-browser-stopped-" + name + ".png");
     QVERIFY(!read(root + "/http.log").contains("after-stop"));
 
+    // The next Start: the same browser, untouched, is on the proxy again.
+    m_proxy =
+        m_daemons->start(BRKN_STAGE_DIR "/Brknhttp", m_proxy->arguments(), root + "/Brknhttp-again.log");
+    QVERIFY(waitFor([] { return read("/proc/net/tcp").contains("0100007F:1776 00000000:0000 0A"); }, 10000));
+    launch(kind, "http://127.0.0.1:8080/page.html?after-restart");
+    QVERIFY(!firstLine(root + "/http.log", QRegularExpression("(after-restart)"), 60000).isEmpty());
+
     // Nothing went around the proxy: no datagram at the STUN port, no name looked up but by the
     // SOCKS server, no request at the origins but through it, no socket connected elsewhere.
     QCOMPARE(read(root + "/stun.log"), QByteArray());
     QCOMPARE(notThroughTheProxy(root + "/dns.log", "query "), QStringList());
     QCOMPARE(notThroughTheProxy(root + "/http.log", "\"GET "), QStringList());
     QCOMPARE(notThroughTheProxy(root + "/https.log", "\"GET "), QStringList());
-    const Trace trace = readTrace(root);
-    QCOMPARE(trace.leaks, QStringList());
+    // The proxy started again is the test's, traced as its child; its way to the SOCKS server is not
+    // the browser's.
+    const Trace trace = readTrace(root, {m_proxy->processId()});
+    QVERIFY2(trace.leaks.isEmpty(), qPrintable(trace.leaks.join(u'\n')));
     QVERIFY(trace.proxied > 0);
     QCOMPARE(read(OutPackets).trimmed(), m_outPackets);
     qInfo("%s: %d connects and sends to %s; UDP connects without a packet sent (routing probes): %s",
