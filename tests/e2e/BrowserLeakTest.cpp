@@ -11,6 +11,7 @@
 #include "Daemons.h"
 #include "ExecutableSearch.h"
 #include "StartCommand.h"
+#include "SyscallTrace.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -31,64 +32,8 @@ namespace {
 using TestFiles::read;
 using TestFiles::write;
 
-const QString Proxy = QStringLiteral("127.0.0.1:6006");
 // Packets sent out by the interface that has the default route.
 const QString OutPackets = QStringLiteral("/sys/class/net/brkn0/statistics/tx_packets");
-
-// What the traced processes did with inet sockets: sends and connects that went to the proxy, UDP
-// connects elsewhere (routing probes, which send nothing: what is sent on them is a send here, or
-// leaves by the namespace's interface, whose packets are counted), and the rest.
-struct Trace {
-    int proxied = 0;
-    QStringList probes;
-    QStringList leaks;
-};
-
-// The trace files (trace.<thread id>) of every process but the ones left out.
-Trace readTrace(const QString& folder, const QList<qint64>& leftOut) {
-    static const QRegularExpression call(
-        QString::fromLatin1(R"re(^(connect|sendto|sendmsg|sendmmsg)\(\d+<([A-Za-z0-9]+):\[([^\]]*)\]>)re"));
-    static const QRegularExpression v4(
-        QString::fromLatin1(R"re(sin_port=htons\((\d+)\), sin_addr=inet_addr\("([^"]+)"\))re"));
-    static const QRegularExpression v6(
-        QString::fromLatin1(R"re(sin6_port=htons\((\d+)\).*inet_pton\(AF_INET6, "([^"]+)")re"));
-    static const QRegularExpression peer(QString::fromLatin1(R"re(->([^\]]+)$)re"));
-    Trace trace;
-    QStringList skipped;
-    for (qint64 pid : leftOut) {
-        for (const QString& thread :
-             QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            skipped << "trace." + thread;
-    }
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("trace.*")}, QDir::Files)) {
-        if (skipped.contains(name))
-            continue;
-        for (const QByteArray& bytes : read(folder + "/" + name).split('\n')) {
-            const QString line = QString::fromUtf8(bytes);
-            const auto m = call.match(line);
-            const bool inet = line.contains(QStringLiteral("sa_family=AF_INET"));
-            if (!m.hasMatch() && !inet)
-                continue;
-            const QString kind = m.captured(2);
-            if (!inet && !kind.startsWith(QStringLiteral("TCP")) && !kind.startsWith(QStringLiteral("UDP")))
-                continue;
-            QString target;
-            if (const auto a = v4.match(line); a.hasMatch())
-                target = a.captured(2) + ":" + a.captured(1);
-            else if (const auto b = v6.match(line); b.hasMatch())
-                target = "[" + b.captured(2) + "]:" + b.captured(1);
-            else if (const auto c = peer.match(m.captured(3)); c.hasMatch())
-                target = c.captured(1);
-            if (target == Proxy)
-                ++trace.proxied;
-            else if (m.captured(1) == "connect" && kind.startsWith(QStringLiteral("UDP")))
-                trace.probes << target;
-            else
-                trace.leaks << name + ": " + line.left(300);
-        }
-    }
-    return trace;
-}
 
 // Lines of a daemon's log that name a request or query made by anything but microsocks.
 QStringList notThroughTheProxy(const QString& log, const QString& marker) {
@@ -404,12 +349,13 @@ void BrowserLeakTest::browserReachesNothingButTheProxy() {
     QCOMPARE(notThroughTheProxy(root + "/https.log", "\"GET "), QStringList());
     // The proxy started again is the test's, traced as its child; its way to the SOCKS server is not
     // the browser's.
-    const Trace trace = readTrace(root, {m_proxy->processId()});
+    const SyscallTrace::Result trace = SyscallTrace::read(root, {m_proxy->processId()});
     QVERIFY2(trace.leaks.isEmpty(), qPrintable(trace.leaks.join(u'\n')));
     QVERIFY(trace.proxied > 0);
     QCOMPARE(read(OutPackets).trimmed(), m_outPackets);
     qInfo("%s: %d connects and sends to %s; UDP connects without a packet sent (routing probes): %s",
-          qPrintable(name), trace.proxied, qPrintable(Proxy), qPrintable(trace.probes.join(u' ')));
+          qPrintable(name), trace.proxied, qPrintable(SyscallTrace::Proxy),
+          qPrintable(trace.probes.join(u' ')));
 
     // Its own profile, private; the everyday one untouched.
     QCOMPARE(modeOf(BrowserCommand::browserFolder(m_work)), 0700);
