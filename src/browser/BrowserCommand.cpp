@@ -39,8 +39,8 @@ QList<Pref> firefoxPrefs() {
         // WebRTC sends UDP to STUN servers itself and reveals the real address.
         {"media.peerconnection.enabled", "false"},
         {"media.peerconnection.ice.proxy_only", "true"},
-        // Names are resolved by the proxy only. Without network.dns.disabled Firefox 153 still looks
-        // up the names of its own services before it sends their requests to the proxy.
+        // Names are resolved on the proxy's side only. With a manual HTTP proxy Firefox 153 looks up
+        // no name itself; network.dns.disabled keeps it so should a feature or add-on try.
         {"network.dns.disabled", "true"},
         {"network.dns.native_https_query", "false"},
         {"network.dns.echconfig.enabled", "false"},
