@@ -9,6 +9,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Brackenfold starts Tor and a local HTTP proxy on 127.0.0.1, port 6006, with
 one button, and shows in its window when the connection is up. The browser's
 HTTP and HTTPS proxy set to 127.0.0.1:6006 then sends everything through Tor.
+Open Browser starts Firefox or Chromium on a profile of its own, set up so
+that nothing it sends goes around the proxy (no WebRTC, no DNS or prefetching
+of its own).
 .
 The exit countries can be chosen, and a parent proxy (manual, or from a proxy
 auto-config script, with a Basic or Windows domain login) lets Tor reach the
@@ -26,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # tor-geoipdb. The bridges' transports are optional.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tor, tor-geoipdb")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "obfs4proxy, snowflake-client")
+# Open Browser opens Firefox, or Chromium when there is no Firefox.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firefox-esr | chromium")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # The links beside the application are made relative to the real prefix, not the staging folder.

@@ -75,6 +75,7 @@ void TfrmMain::setStatusText(const QString& text) {
 }
 
 void TfrmMain::showState(Connection::State state) {
+    updateOpenBrowser();
     switch (state) {
     case Connection::State::Connecting:
         showConnectingLook();
@@ -94,6 +95,7 @@ void TfrmMain::showState(Connection::State state) {
         break;
     case Connection::State::Standby:
         showStandbyLook();
+        tellBrowserCutOff();
         break;
     }
 }

@@ -56,7 +56,10 @@ TfrmMain::TfrmMain(QWidget* owner)
     m_ui->m_muOptions->addSeparator();
     m_muiNewIdentity = m_ui->m_muOptions->addAction(QStringLiteral("New Identity"));
     m_muiNewIdentity->setEnabled(false);
+    m_muiOpenBrowser = m_ui->m_muOptions->addAction(QStringLiteral("Open Browser"));
+    connect(m_ui->m_muOptions, &QMenu::aboutToShow, this, &TfrmMain::updateOpenBrowser);
     bindHandlers();
+    updateOpenBrowser();
     bindConnection();
 
     m_strWorkPath.clear();
@@ -155,6 +158,8 @@ void TfrmMain::setUpTrayIcon() {
     m_pmuiNewIdentity = PopupMenu1->addAction(QStringLiteral("New Identity"));
     m_pmuiNewIdentity->setEnabled(false);
     m_pmuiNetwork = PopupMenu1->addAction(QStringLiteral("Network..."));
+    m_pmuiOpenBrowser = PopupMenu1->addAction(QStringLiteral("Open Browser"));
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMain::updateOpenBrowser);
     PopupMenu1->addSeparator();
     m_pmuiExit = PopupMenu1->addAction(QStringLiteral("E&xit"));
     TrayIcon1->setMenu(PopupMenu1);
@@ -180,6 +185,8 @@ void TfrmMain::bindHandlers() {
     connect(m_pmuiExit, &QAction::triggered, this, &TfrmMain::m_pmuiExitClick);
     connect(m_muiNewIdentity, &QAction::triggered, this, &TfrmMain::m_muiNewIdentityClick);
     connect(m_pmuiNewIdentity, &QAction::triggered, this, &TfrmMain::m_muiNewIdentityClick);
+    connect(m_muiOpenBrowser, &QAction::triggered, this, &TfrmMain::m_muiOpenBrowserClick);
+    connect(m_pmuiOpenBrowser, &QAction::triggered, this, &TfrmMain::m_muiOpenBrowserClick);
 }
 
 void TfrmMain::m_btnExitClick() {

@@ -54,6 +54,10 @@ public:
     QAction* m_pmuiNewIdentity = nullptr;
     // Network..., the same as the Options menu's m_muiNetwork.
     QAction* m_pmuiNetwork = nullptr;
+    // Open Browser, in the Options menu and the tray menu: enabled while connected and a browser is
+    // found; without one it says so.
+    QAction* m_muiOpenBrowser = nullptr;
+    QAction* m_pmuiOpenBrowser = nullptr;
     QAction* m_pmuiExit = nullptr;
 
 public slots:
@@ -67,6 +71,7 @@ public slots:
     void m_muiBridgesClick();
     void m_muiNetworkClick();
     void m_muiNewIdentityClick();
+    void m_muiOpenBrowserClick();
     void m_muiContentsClick();
     void m_muiAboutClick();
     void ApplicationEvents1Minimize();
@@ -107,6 +112,10 @@ private:
     void bindHandlers();
 
     void setUpTrayIcon();
+    // Open Browser (Browser.cpp): its text and whether it can be clicked, for the state shown.
+    void updateOpenBrowser();
+    // The connection has gone to standby: an opened browser is left without its proxy.
+    void tellBrowserCutOff();
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     // Where the form puts the status line; a long status grows upwards from there.
@@ -117,6 +126,8 @@ private:
     std::unique_ptr<Connection> m_connection;
     QPointer<TfrmNetwork> m_frmNetwork;
     bool m_ready = false;
+    // A browser was opened; it stays when the connection ends.
+    bool m_browserOpened = false;
 };
 
 // The application-wide pointer to the main window, set by its constructor.

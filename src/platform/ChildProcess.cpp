@@ -46,8 +46,8 @@ int lift(int fd) {
     return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
-[[noreturn]] void execInChild(const char* path, char* const argv[], ChildFds fds, bool newProcessGroup,
-                              pid_t endWithParent) {
+[[noreturn]] void execInChild(const char* path, char* const argv[], char* const envp[], ChildFds fds,
+                              const Options& options, pid_t endWithParent) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,7 +68,10 @@ int lift(int fd) {
         if (::getppid() != endWithParent)
             failInChild(fds.errorPipe, ECHILD);
     }
-    if (newProcessGroup && ::setpgid(0, 0) != 0)
+    // A new session is a new process group too.
+    if (options.newSession && ::setsid() < 0)
+        failInChild(fds.errorPipe, errno);
+    if (!options.newSession && options.newProcessGroup && ::setpgid(0, 0) != 0)
         failInChild(fds.errorPipe, errno);
     const int input = lift(fds.input);
     const int output = lift(fds.output);
@@ -85,7 +88,7 @@ int lift(int fd) {
         for (int fd = static_cast<int>(firstClosed); fd < 65536; ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
     failInChild(fds.errorPipe, errno);
 }
 
@@ -97,6 +100,21 @@ pid_t waitRetrying(pid_t pid, int* status, int flags) {
     return r;
 }
 
+// Ours, with the options' entries in place of ours of the same name.
+QList<QByteArray> childEnvironment(const QList<QByteArray>& extra) {
+    QList<QByteArray> names;
+    for (const QByteArray& entry : extra)
+        names << entry.left(entry.indexOf('=') + 1);
+    QList<QByteArray> out;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        if (!names.contains(name))
+            out << entry;
+    }
+    return out + extra;
+}
+
 QString describe(const QByteArray& program, int error) {
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(program),
                                         QString::fromLocal8Bit(std::strerror(error)));
@@ -105,7 +123,10 @@ QString describe(const QByteArray& program, int error) {
 } // namespace
 
 std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error) {
-    const QList<QByteArray> args = splitCommandLine(commandLine);
+    return start(splitCommandLine(commandLine), options, error);
+}
+
+std::optional<pid_t> start(const QList<QByteArray>& args, const Options& options, QString* error) {
     const QByteArray program = args.value(0);
     const QString path = findExecutable(QFile::decodeName(program));
     if (path.isEmpty()) {
@@ -122,6 +143,12 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
     for (QByteArray& arg : storage)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    QList<QByteArray> environment = childEnvironment(options.environment);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) {
@@ -163,7 +190,7 @@ std::optional<pid_t> start(const QByteArray& commandLine, const Options& options
             if (grandchild > 0)
                 ::_exit(0);
         }
-        execInChild(pathBytes.constData(), argv.data(), fds, options.newProcessGroup, starter);
+        execInChild(pathBytes.constData(), argv.data(), envp.data(), fds, options, starter);
     }
     const int forkError = errno;
     ::close(errorPipe[1]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -21,6 +22,9 @@ struct Options {
     int outputFd = -1;
     // Keeps terminal signals meant for the application away from the child.
     bool newProcessGroup = false;
+    // The child leads a session of its own (setsid): no terminal, process group or session ties it
+    // to the application, for a program the user keeps after the application has ended.
+    bool newSession = false;
     // A detached child is never waited for; otherwise start() returns its pid, and the child must be
     // reaped (waitForExit(), or ChildWatch).
     bool detached = true;
@@ -33,11 +37,16 @@ struct Options {
     // The child is sent SIGTERM when the thread that started it ends, and so when the application
     // ends, however it ends (even by SIGKILL). Only for a child that is not detached.
     bool endWithStarter = false;
+    // NAME=value entries the child's environment has beside ours, each replacing ours of that name.
+    QList<QByteArray> environment;
 };
 
 // Starts the program. On success returns the child's pid (0 for a detached child, which is not
 // ours to wait for). On failure returns nothing and, when error is given, says why.
 std::optional<pid_t> start(const QByteArray& commandLine, const Options& options, QString* error = nullptr);
+
+// The same for arguments already apart: args[0] is the program, found as above.
+std::optional<pid_t> start(const QList<QByteArray>& args, const Options& options, QString* error = nullptr);
 
 // Waits up to the bound for the (not detached) child to exit and reaps it; never ends it. Returns its
 // wait status once it has exited (0 when it is not ours to reap or was reaped already: nothing is left

@@ -4,6 +4,7 @@
 #include "TrayIcon.h"
 #include "ui_Mainfrm.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMenuBar>
 #include <QMovie>
@@ -137,6 +138,12 @@ private slots:
     }
 
     void menusInOrder() {
+        // A browser on PATH: Open Browser waits for a connection like New Identity.
+        const QByteArray path = qgetenv("PATH");
+        QVERIFY(QDir().mkdir(m_dir->filePath("bin")));
+        QVERIFY(TestFiles::write(m_dir->filePath("bin/firefox"), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(m_dir->filePath("bin/firefox"), QFile::ReadOwner | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(m_dir->filePath("bin")));
         TfrmMain w;
         const QList<QAction*> top = w.menuBar()->actions();
         QCOMPARE(top.size(), 2);
@@ -150,17 +157,27 @@ private slots:
         };
         QCOMPARE(captions(top[0]->menu()),
                  (QStringList{"Hide When Minimized", "-", "Parent Proxy Settings...", "-",
-                              "IP Address Countries... ", "Bridges...", "Network...", "-", "New Identity"}));
+                              "IP Address Countries... ", "Bridges...", "Network...", "-", "New Identity",
+                              "Open Browser"}));
         QCOMPARE(captions(top[1]->menu()), (QStringList{"Contents", "-", "About..."}));
         QVERIFY(w.ui()->m_muiHide->isCheckable());
         QVERIFY(!w.ui()->m_muiHide->isChecked());
         // New Identity waits for a connection; everything else is there from the start.
         for (QAction* a : top[0]->menu()->actions() + top[1]->menu()->actions())
-            QCOMPARE(a->isEnabled(), a != w.m_muiNewIdentity);
+            QCOMPARE(a->isEnabled(), a != w.m_muiNewIdentity && a != w.m_muiOpenBrowser);
         const auto tray = w.PopupMenu1->actions();
-        QCOMPARE(captions(w.PopupMenu1),
-                 (QStringList{"&Open", "-", "Start", "Stop", "New Identity", "Network...", "-", "E&xit"}));
+        QCOMPARE(captions(w.PopupMenu1), (QStringList{"&Open", "-", "Start", "Stop", "New Identity",
+                                                      "Network...", "Open Browser", "-", "E&xit"}));
         QVERIFY(!w.m_pmuiNewIdentity->isEnabled());
+        QVERIFY(!w.m_pmuiOpenBrowser->isEnabled());
+        // Without one, both say what to install as soon as a menu opens.
+        QFile::remove(m_dir->filePath("bin/firefox"));
+        emit w.PopupMenu1->aboutToShow();
+        qputenv("PATH", path);
+        for (QAction* a : {w.m_muiOpenBrowser, w.m_pmuiOpenBrowser}) {
+            QCOMPARE(a->text(), QString("No Firefox or Chromium found: install firefox-esr or chromium"));
+            QVERIFY(!a->isEnabled());
+        }
         QCOMPARE(w.PopupMenu1->defaultAction(), w.m_pmuiOpen);
         QVERIFY(w.m_pmuiOpen->font().bold());
         QVERIFY(w.m_pmuiStart->isEnabled());

@@ -1,7 +1,7 @@
 // What the window says after "connected", from what Tor tells on its control connection: a stand-in
 // tor that answers SAFECOOKIE and sends the events the test gives it (stand_in_tor_control.py), a
 // stand-in Brknhttp that records SIGUSR1. Lost and regained network, New Identity, Stop while lost,
-// the Network window.
+// the Network window, and an opened browser that Stop leaves running.
 #include "Mainfrm.h"
 #include "NetworkModel.h"
 #include "Networkfrm.h"
@@ -9,11 +9,14 @@
 #include "WindowFixture.h"
 #include "ui_Mainfrm.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <csignal>
 
 namespace {
 
@@ -175,6 +178,39 @@ private slots:
         QCOMPARE(network->m_tvSites->topLevelItemCount(), 0);
         w.close();
         QVERIFY(!network->isVisible());
+    }
+
+    void openedBrowserOutlivesStop() {
+        // A browser on PATH that says how it was started, then stays.
+        const QString bin = m_f.folder->filePath(QStringLiteral("bin"));
+        const QString args = m_f.folder->filePath(QStringLiteral("browser.args"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(TestFiles::write(bin + "/chromium", "#!/bin/sh\necho $$ > '" + QFile::encodeName(args) +
+                                                        ".pid'\nprintf '%s\\n' \"$@\" > '" +
+                                                        QFile::encodeName(args) + "'\nexec /bin/sleep 60\n"));
+        QVERIFY(QFile::setPermissions(bin + "/chromium", QFile::ReadOwner | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(bin));
+
+        TfrmMain w;
+        QVERIFY(!w.m_muiOpenBrowser->isEnabled());
+        w.ui()->m_btnStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.m_pmuiOpenBrowser->isEnabled(), 10000);
+        w.m_pmuiOpenBrowser->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 10000);
+        const QString profile = w.m_strWorkPath + "/browser/chromium";
+        QTRY_COMPARE(TestFiles::read(args).split('\n').value(0),
+                     "--user-data-dir=" + QFile::encodeName(profile));
+        QVERIFY(w.ui()->m_mmInfo->toPlainText().contains(bin + "/chromium --user-data-dir="));
+
+        w.ui()->m_btnStop->click();
+        QVERIFY(!w.m_muiOpenBrowser->isEnabled());
+        QVERIFY(w.ui()->m_mmInfo->toPlainText().contains(
+            QStringLiteral("The browser stays open but is cut off: the proxy 127.0.0.1:6006 is gone")));
+        // Still running, which Stop's end of its children would not have left.
+        const QByteArray pid = TestFiles::read(args + ".pid").trimmed();
+        QVERIFY(!pid.isEmpty());
+        QVERIFY(TestFiles::read("/proc/" + pid + "/cmdline").startsWith("/bin/sleep"));
+        ::kill(pid.toInt(), SIGKILL);
     }
 
 private:

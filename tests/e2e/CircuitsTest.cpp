@@ -146,6 +146,7 @@ void CircuitsTest::initTestCase() {
     for (const QString& level : {config, config + "/Orlenmoor", config + "/Orlenmoor/Brackenfold"})
         QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
     QVERIFY(write(config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n"));
 
     QVERIFY(m_daemons

@@ -185,6 +185,7 @@ void EndToEndTest::cleanupTestCase() {
 void EndToEndTest::init() {
     m_config = m_root.filePath(QString("config-%1").arg(QTest::currentTestFunction()));
     qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
+    QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
     QVERIFY(QDir().mkpath(m_config + "/Orlenmoor/Brackenfold"));
     for (const QString& level : {m_config, m_config + "/Orlenmoor", m_config + "/Orlenmoor/Brackenfold"})
         QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

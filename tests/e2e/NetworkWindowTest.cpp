@@ -79,6 +79,7 @@ void NetworkWindowTest::initTestCase() {
     for (const QString& level : {config, config + "/Orlenmoor", config + "/Orlenmoor/Brackenfold"})
         QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
     QVERIFY(TestFiles::write(config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n"));
     QVERIFY(TestFiles::write(m_www + "/page.bin", QByteArray(PageSize, 'p')));
 

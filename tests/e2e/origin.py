@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A web server for the end-to-end tests that says who connected to it.
 
-    origin.py PORT DIR
+    origin.py PORT DIR [CERT KEY]
 
-Serves DIR on 127.0.0.1:PORT and logs one line a request on stderr:
+Serves DIR on 127.0.0.1:PORT (over TLS with the certificate chain and key when given) and logs one line a request on stderr:
     127.0.0.1:43512 by=tor-net "GET /page.html HTTP/1.1" 200
 "by" names the process that holds the client's end of the connection, found through /proc; on a
 private loopback network every peer is 127.0.0.1, and this is how a request that came out of Tor's
@@ -12,11 +12,12 @@ exit (by=tor-net) is told from one made directly.
 import functools
 import http.server
 import os
+import ssl
 import sys
 
 
-def socket_inode(port):
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+def socket_inode(port, tables=("/proc/net/tcp", "/proc/net/tcp6")):
+    for table in tables:
         try:
             with open(table) as f:
                 next(f)
@@ -29,8 +30,9 @@ def socket_inode(port):
     return None
 
 
-def owner_of(port):
-    inode = socket_inode(port)
+def owner_of(port, tables=("/proc/net/tcp", "/proc/net/tcp6")):
+    """The name of the process that holds the local socket on port (TCP unless other tables)."""
+    inode = socket_inode(port, tables)
     if inode is None:
         return "?"
     target = f"socket:[{inode}]"
@@ -59,7 +61,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 def main():
     port, folder = int(sys.argv[1]), sys.argv[2]
     handler = functools.partial(Handler, directory=folder)
-    http.server.ThreadingHTTPServer(("127.0.0.1", port), handler).serve_forever()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    if len(sys.argv) == 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
 
 
 if __name__ == "__main__":

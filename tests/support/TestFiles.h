@@ -26,6 +26,14 @@ inline void usePrivateUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
 }
 
+// A runtime folder of the test's own (0700, as the application demands): Tor's control socket and
+// the instance lock go there, so two tests running at once never meet each other's.
+inline bool usePrivateRuntimeFolder(const QString& path) {
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+    return QDir().mkpath(path) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // The settings file under usePrivateUserFolders(dir), with its folders made private, as the
 // application makes them.
 inline QString settingsFile(const QTemporaryDir& dir) {

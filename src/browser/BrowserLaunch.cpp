@@ -1,0 +1,85 @@
+#include "BrowserLaunch.h"
+
+#include "AtomicFile.h"
+#include "BrowserCommand.h"
+#include "ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BrowserLaunch {
+
+namespace {
+
+// A folder of ours, not a link, for this user only: made when missing, narrowed when it exists.
+bool privateFolder(const QString& path, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        *error = QStringLiteral("%1 is not a folder of this user").arg(path);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString notFoundText() {
+    return QStringLiteral("No Firefox or Chromium found: install firefox-esr or chromium");
+}
+
+bool prepareProfile(const QString& workPath, Browser::Kind kind, QString* error) {
+    const QString profile = BrowserCommand::profileFolder(workPath, kind);
+    if (!privateFolder(BrowserCommand::browserFolder(workPath), error) || !privateFolder(profile, error))
+        return false;
+    if (kind != Browser::Kind::Firefox)
+        return true;
+    const QString userJs = QDir(profile).filePath(QStringLiteral("user.js"));
+    if (!replaceFileAtomically(userJs, BrowserCommand::firefoxUserJs())) {
+        *error = QStringLiteral("Unable to write to %1").arg(userJs);
+        return false;
+    }
+    return true;
+}
+
+bool start(const QString& program, const QStringList& args, const QStringList& environment, QString* error) {
+    QList<QByteArray> argv{QFile::encodeName(program)};
+    for (const QString& arg : args)
+        argv << arg.toLocal8Bit();
+    ChildProcess::Options options;
+    options.detached = true;
+    options.newSession = true;
+    for (const QString& entry : environment)
+        options.environment << entry.toLocal8Bit();
+    return ChildProcess::start(argv, options, error).has_value();
+}
+
+std::optional<QStringList> open(const QString& workPath, const QString& url, QString* error) {
+    const std::optional<Browser> browser = findBrowser();
+    if (!browser) {
+        *error = notFoundText();
+        return std::nullopt;
+    }
+    if (!prepareProfile(workPath, browser->kind, error))
+        return std::nullopt;
+    const QString profile = BrowserCommand::profileFolder(workPath, browser->kind);
+    const QStringList args = BrowserCommand::arguments(browser->kind, profile, url);
+    if (!start(browser->path, args, BrowserCommand::environment(browser->kind, profile), error))
+        return std::nullopt;
+    return QStringList{browser->path} + args;
+}
+
+} // namespace BrowserLaunch
