@@ -7,6 +7,7 @@
 #include "Daemons.h"
 #include "Mainfrm.h"
 #include "Messages.h"
+#include "PrivateRoad.h"
 #include "RuntimeFolder.h"
 #include "StartCommand.h"
 #include "TestFiles.h"
@@ -138,38 +139,15 @@ void CircuitsTest::initTestCase() {
     if (qEnvironmentVariable("BRKN_ISOLATED") != "1")
         QSKIP("runs only inside private namespaces: tests/e2e/isolated");
     QVERIFY(m_root.isValid());
-    const QString net = m_root.filePath("net");
-    const QString app = m_root.filePath("app");
-    const QString& config = m_config = m_root.filePath("config");
     m_www = m_root.filePath("www");
-    QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(app) && QDir().mkpath(config + "/Orlenmoor/Brackenfold"));
-    for (const QString& level : {config, config + "/Orlenmoor", config + "/Orlenmoor/Brackenfold"})
-        QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    m_config = m_root.filePath("config");
+    QVERIFY(PrivateRoad::useSettingsFolder(m_config));
     QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
-    QVERIFY(write(config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n"));
-
-    QVERIFY(m_daemons
-                .start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", net},
-                       m_root.filePath("tornet.log"))
-                ->waitForStarted(5000));
-    m_daemons.start("/usr/bin/python3",
-                    {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
-                    m_root.filePath("origin.log"));
-    m_daemons.start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/dns.py", "53"},
-                    m_root.filePath("dns.log"));
-
-    for (const char* name : {"Brknhttp", "tskill"})
-        QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, app + "/" + name), name);
-    QVERIFY(QFile::link(QFile::symLinkTarget(BRKN_STAGE_DIR "/tor"), app + "/tor"));
-    QVERIFY(QFile::link("/usr/share/tor/geoip", app + "/geoip"));
-    QDir::setCurrent(app);
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(net + "/ready") && clock.elapsed() < 180000)
-        QTest::qWait(200);
-    QVERIFY2(QFile::exists(net + "/ready"), read(m_root.filePath("tornet.log")).constData());
-    QVERIFY(QFile::copy(net + "/client-torrc", app + "/dummy"));
+    QVERIFY(PrivateRoad::startServers(m_daemons, m_root, {}, OriginPort, true));
+    const QString app = m_root.filePath("app");
+    QVERIFY(PrivateRoad::makeApplicationFolder(app, {"Brknhttp", "tskill"}));
+    QVERIFY2(PrivateRoad::waitForNetwork(m_root), read(m_root.filePath("tornet.log")).constData());
+    QVERIFY(QFile::copy(m_root.filePath("net/client-torrc"), app + "/dummy"));
     Messages::setHandler(
         [](Messages::Kind, const QString& text) { qWarning("message: %s", qPrintable(text)); });
 

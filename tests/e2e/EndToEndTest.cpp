@@ -8,6 +8,7 @@
 #include "Mainfrm.h"
 #include "Messages.h"
 #include "Password.h"
+#include "PrivateRoad.h"
 #include "TestFiles.h"
 #include "ui_Bridgefrm.h"
 #include "ui_Mainfrm.h"
@@ -51,17 +52,6 @@ QList<int> processesNamed(const QString& name) {
             pids << pid;
     }
     return pids;
-}
-
-bool waitForFile(const QString& path, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(path)) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(200);
-    }
-    return true;
 }
 
 } // namespace
@@ -116,26 +106,12 @@ void EndToEndTest::initTestCase() {
     m_www = m_root.filePath("www");
     m_app = m_root.filePath("app");
     m_squid = m_root.filePath("squid");
-    QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(m_app) && QDir().mkpath(m_squid));
-
-    QProcess* network =
-        m_daemons.start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", m_net},
-                        m_root.filePath("tornet.log"));
-    QVERIFY(network->waitForStarted(5000));
-
-    m_daemons.start("/usr/bin/python3",
-                    {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
-                    m_root.filePath("origin.log"));
+    QVERIFY(QDir().mkpath(m_squid));
+    QVERIFY(PrivateRoad::startServers(m_daemons, m_root, {}, OriginPort, false));
     startSquid();
-
     // The application folder: the staged programs, Tor's dummy torrc naming the private network.
-    for (const char* name : {"Brknhttp", "Brknntlm", "tskill"})
-        QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, m_app + "/" + name), name);
-    QVERIFY(QFile::link(QFile::symLinkTarget(BRKN_STAGE_DIR "/tor"), m_app + "/tor"));
-    QVERIFY(QFile::link("/usr/share/tor/geoip", m_app + "/geoip"));
-    QDir::setCurrent(m_app);
-
-    QVERIFY2(waitForFile(m_net + "/ready", 180000), read(m_root.filePath("tornet.log")).constData());
+    QVERIFY(PrivateRoad::makeApplicationFolder(m_app, {"Brknhttp", "Brknntlm", "tskill"}));
+    QVERIFY2(PrivateRoad::waitForNetwork(m_root), read(m_root.filePath("tornet.log")).constData());
     QVERIFY(QFile::copy(m_net + "/client-torrc", m_app + "/dummy"));
     Messages::setHandler([this](Messages::Kind, const QString& text) { m_messages << text; });
 }
@@ -184,11 +160,8 @@ void EndToEndTest::cleanupTestCase() {
 
 void EndToEndTest::init() {
     m_config = m_root.filePath(QString("config-%1").arg(QTest::currentTestFunction()));
-    qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
+    QVERIFY(PrivateRoad::useSettingsFolder(m_config));
     QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
-    QVERIFY(QDir().mkpath(m_config + "/Orlenmoor/Brackenfold"));
-    for (const QString& level : {m_config, m_config + "/Orlenmoor", m_config + "/Orlenmoor/Brackenfold"})
-        QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     m_messages.clear();
 }
 

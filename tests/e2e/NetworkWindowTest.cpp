@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "NetworkWatch.h"
 #include "Networkfrm.h"
+#include "PrivateRoad.h"
 #include "TestFiles.h"
 #include "ui_Mainfrm.h"
 
@@ -71,34 +72,13 @@ void NetworkWindowTest::initTestCase() {
         QSKIP("runs only inside private namespaces: tests/e2e/isolated");
     m_pictures = qEnvironmentVariable("BRKN_SCREENSHOTS");
     QVERIFY(m_root.isValid());
-    const QString net = m_root.filePath("net");
-    const QString app = m_root.filePath("app");
-    const QString config = m_root.filePath("config");
     m_www = m_root.filePath("www");
-    QVERIFY(QDir().mkpath(m_www) && QDir().mkpath(app) && QDir().mkpath(config + "/Orlenmoor/Brackenfold"));
-    for (const QString& level : {config, config + "/Orlenmoor", config + "/Orlenmoor/Brackenfold"})
-        QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QVERIFY(PrivateRoad::useSettingsFolder(m_root.filePath("config")));
     QVERIFY(TestFiles::usePrivateRuntimeFolder(m_root.filePath("runtime")));
-    QVERIFY(TestFiles::write(config + "/Orlenmoor/Brackenfold/Brackenfold.ini", "[Configuration]\n"));
+    QVERIFY(PrivateRoad::startServers(m_daemons, m_root, {"--exits", "2"}, OriginPort, true));
     QVERIFY(TestFiles::write(m_www + "/page.bin", QByteArray(PageSize, 'p')));
-
-    QVERIFY(m_daemons
-                .start("/usr/bin/python3",
-                       {BRKN_SOURCE_DIR "/tests/e2e/tornet.py", "run", net, "--exits", "2"},
-                       m_root.filePath("tornet.log"))
-                ->waitForStarted(5000));
-    m_daemons.start("/usr/bin/python3",
-                    {BRKN_SOURCE_DIR "/tests/e2e/origin.py", QString::number(OriginPort), m_www},
-                    m_root.filePath("origin.log"));
-    m_daemons.start("/usr/bin/python3", {BRKN_SOURCE_DIR "/tests/e2e/dns.py", "53"},
-                    m_root.filePath("dns.log"));
-
-    for (const char* name : {"Brknhttp", "tskill"})
-        QVERIFY2(QFile::copy(QString(BRKN_STAGE_DIR "/") + name, app + "/" + name), name);
-    QVERIFY(QFile::link(QFile::symLinkTarget(BRKN_STAGE_DIR "/tor"), app + "/tor"));
-    QVERIFY(QFile::link("/usr/share/tor/geoip", app + "/geoip"));
-    QDir::setCurrent(app);
+    const QString app = m_root.filePath("app");
+    QVERIFY(PrivateRoad::makeApplicationFolder(app, {"Brknhttp", "tskill"}));
     Messages::setHandler(
         [](Messages::Kind, const QString& text) { qWarning("message: %s", qPrintable(text)); });
 
@@ -110,13 +90,9 @@ void NetworkWindowTest::initTestCase() {
     QVERIFY(m_network && QTest::qWaitForWindowExposed(m_network));
     picture("network-standby.png");
 
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(net + "/ready") && clock.elapsed() < 180000)
-        QTest::qWait(200);
-    QVERIFY2(QFile::exists(net + "/ready"), TestFiles::read(m_root.filePath("tornet.log")).constData());
+    QVERIFY2(PrivateRoad::waitForNetwork(m_root), TestFiles::read(m_root.filePath("tornet.log")).constData());
     // A link of 4 MiB/s each way, so that a large download runs for a while.
-    QVERIFY(TestFiles::write(app + "/dummy", TestFiles::read(net + "/client-torrc") +
+    QVERIFY(TestFiles::write(app + "/dummy", TestFiles::read(m_root.filePath("net/client-torrc")) +
                                                  "BandwidthRate 4 MBytes\nBandwidthBurst 4 MBytes\n"));
     m_window->ui()->m_btnStart->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->ui()->Label1->text(), Connected, 120000);
