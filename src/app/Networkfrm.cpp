@@ -148,9 +148,10 @@ void TfrmNetwork::showTor() {
             bootstrap += QStringLiteral(" (%1)").arg(tor.bootstrapSummary);
         lines << QStringLiteral("Tor %1, %2.").arg(tor.version, bootstrap);
     }
-    const QString live = !tor.networkLive   ? QStringLiteral("not known yet")
-                         : *tor.networkLive ? QStringLiteral("live")
-                                            : QStringLiteral("down; Tor is retrying");
+    // The main window's judgement, which counts Tor's relay connections as well as what Tor says.
+    const QString live = state == Connection::State::Connected     ? QStringLiteral("live")
+                         : state == Connection::State::NetworkDown ? QStringLiteral("down; Tor is retrying")
+                                                                   : QStringLiteral("not known yet");
     lines << QStringLiteral("Network: %1.").arg(live);
     const QStringList bridges = m_connection->bridgesInUse();
     lines << (bridges.isEmpty() ? QStringLiteral("Bridges: none; Tor connects to the network directly.")

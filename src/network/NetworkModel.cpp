@@ -5,7 +5,7 @@
 
 const QList<QByteArray> NetworkModel::Events = {"BW", "CIRC", "STREAM", "STREAM_BW"};
 const QByteArray NetworkModel::StateKeys =
-    "version status/bootstrap-phase network-liveness traffic/read traffic/written circuit-status";
+    "version status/bootstrap-phase traffic/read traffic/written circuit-status";
 
 void NetworkModel::handleEvent(const ControlReply& event, const QDateTime& now) {
     const auto line = ControlLine::parse(event.firstText());
@@ -25,8 +25,6 @@ void NetworkModel::handleEvent(const ControlReply& event, const QDateTime& now) 
         m_circuits.stream(*line);
     } else if (kind == "STREAM_BW") {
         m_circuits.streamBandwidth(*line);
-    } else if (kind == "NETWORK_LIVENESS" && line->words.size() > 1) {
-        m_tor.networkLive = line->words[1] == "UP";
     } else if (kind == "STATUS_CLIENT" && line->words.value(2) == "BOOTSTRAP") {
         bootstrapLine(*line);
     }
@@ -50,8 +48,6 @@ void NetworkModel::handleInfo(const ControlReply& reply, const QDateTime& now) {
         } else if (key == "status/bootstrap-phase") {
             if (const auto phase = ControlLine::parse("STATUS_CLIENT " + value))
                 bootstrapLine(*phase);
-        } else if (key == "network-liveness") {
-            m_tor.networkLive = value == "up";
         } else if (key == "traffic/read") {
             if (const quint64 n = value.toULongLong(&ok); ok)
                 read = n;

@@ -13,8 +13,9 @@
 
 // What the Network window shows, fed with Tor's control events and GETINFO answers: the traffic
 // (BW), each site's circuit (CIRC, STREAM, STREAM_BW) with its relays' addresses and countries, and
-// the state of Tor (version, bootstrap, network liveness). It asks nothing itself: takeLookups()
-// says which GETINFO keys would fill in what it lacks.
+// the state of Tor (version, bootstrap); whether the network is live is the connection's judgement,
+// not read here a second time. It asks nothing itself: takeLookups() says which GETINFO keys would
+// fill in what it lacks.
 class NetworkModel {
 public:
     // The events the model follows, beside those the control connection follows anyway.
@@ -26,7 +27,6 @@ public:
         QString version;
         int bootstrap = -1; // percent; -1 until known
         QString bootstrapSummary;
-        std::optional<bool> networkLive;
     };
 
     // now: when it came, for the age of a circuit Tor gives no creation time for.

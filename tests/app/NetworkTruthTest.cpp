@@ -149,6 +149,13 @@ private slots:
         QTRY_VERIFY(control().contains(
             "SETEVENTS STATUS_CLIENT NETWORK_LIVENESS ORCONN NOTICE BW CIRC STREAM STREAM_BW"));
         QTRY_VERIFY(network->m_lblTor->text().startsWith(QStringLiteral("Tor 0.4.7.13")));
+        // Whether the network is live is the main window's judgement, relay connections included.
+        QVERIFY(network->m_lblTor->text().contains(QStringLiteral("Network: live.")));
+        send("650 ORCONN $AAAA~guard FAILED REASON=CONNECTREFUSED NCIRCS=0\r\n");
+        QTRY_VERIFY(network->m_lblTor->text().contains(QStringLiteral("Network: down; Tor is retrying.")));
+        QCOMPARE(w.ui()->Label1->text(), Lost);
+        send("650 ORCONN $AAAA~guard CONNECTED NCIRCS=0\r\n");
+        QTRY_VERIFY(network->m_lblTor->text().contains(QStringLiteral("Network: live.")));
         send("650 BW 2097152 1024\r\n"
              "650 CIRC 4 BUILT $1111111111111111111111111111111111111111~guard1,"
              "$2222222222222222222222222222222222222222~middle1,$3333333333333333333333333333333333333333~"

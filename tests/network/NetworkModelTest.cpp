@@ -153,7 +153,7 @@ private slots:
         NetworkModel model;
         feed(model, "250-version=0.4.7.13\r\n"
                     "250-status/bootstrap-phase=NOTICE BOOTSTRAP PROGRESS=100 TAG=done SUMMARY=\"Done\"\r\n"
-                    "250-network-liveness=up\r\n250-traffic/read=10\r\n250-traffic/written=20\r\n"
+                    "250-traffic/read=10\r\n250-traffic/written=20\r\n"
                     "250+circuit-status=\r\n" +
                         built(4, ExitA, "exit1", "example.net").mid(9, -1).chopped(2) +
                         "\r\n3 LAUNCHED BUILD_FLAGS=NEED_CAPACITY PURPOSE=GENERAL "
@@ -162,13 +162,11 @@ private slots:
         QCOMPARE(model.tor().version, QString("0.4.7.13"));
         QCOMPARE(model.tor().bootstrap, 100);
         QCOMPARE(model.tor().bootstrapSummary, QString("Done"));
-        QCOMPARE(model.tor().networkLive, std::optional<bool>(true));
         QCOMPARE(model.circuits().rows().size(), 1);
         QCOMPARE(model.circuits().rows().first().site, QString("example.net"));
 
-        feed(model, "650 NETWORK_LIVENESS DOWN\r\n650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=75 "
+        feed(model, "650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=75 "
                     "TAG=enough_dirinfo SUMMARY=\"Loaded enough directory info to build circuits\"\r\n");
-        QCOMPARE(model.tor().networkLive, std::optional<bool>(false));
         QCOMPARE(model.tor().bootstrap, 75);
     }
 };
