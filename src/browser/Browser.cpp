@@ -5,10 +5,6 @@
 #include <array>
 #include <utility>
 
-QStringList pathFolders() {
-    return qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
-}
-
 std::optional<Browser> findBrowser(const QStringList& folders) {
     using Kind = Browser::Kind;
     static const std::array<std::pair<const char*, Kind>, 6> candidates{{

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExecutableSearch.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +14,6 @@ struct Browser {
     // The executable, an absolute path.
     QString path;
 };
-
-// The folders of PATH, in order.
-QStringList pathFolders();
 
 // The browser to open: the first of firefox-esr, firefox, chromium, chromium-browser,
 // google-chrome-stable and google-chrome that is an executable in one of the folders (the folders of

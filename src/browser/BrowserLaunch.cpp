@@ -1,14 +1,14 @@
 #include "BrowserLaunch.h"
 
+#include "AppDataFolder.h"
 #include "AtomicFile.h"
 #include "BrowserCommand.h"
 #include "ChildProcess.h"
+#include "RuntimeFolder.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +16,17 @@ namespace BrowserLaunch {
 
 namespace {
 
-// A folder of ours, not a link, for this user only: made when missing, narrowed when it exists.
+// A folder of ours, not a link, for this user only: made when missing, set to 0700 when it is not.
 bool privateFolder(const QString& path, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        *error = QStringLiteral("%1 is not a folder of this user").arg(path);
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0) {
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    return true;
+    const QByteArray name = QFile::encodeName(path);
+    if (makePrivateFolder(path) && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 07777) != 0700)
+        ::chmod(name.constData(), 0700);
+    if (isPrivateFolder(path))
+        return true;
+    *error = QStringLiteral("%1 is not a folder of this user, or cannot be made one").arg(path);
+    return false;
 }
 
 } // namespace

@@ -6,15 +6,16 @@
 
 #include <unistd.h>
 
+QStringList pathFolders() {
+    return qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
+}
+
 QStringList executableSearchFolders() {
     QStringList folders;
     if (QCoreApplication::instance())
         folders << QCoreApplication::applicationDirPath();
     folders << QDir::currentPath();
-    const QString path = qEnvironmentVariable("PATH");
-    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts))
-        folders << folder;
-    return folders;
+    return folders + pathFolders();
 }
 
 namespace {

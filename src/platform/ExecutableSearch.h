@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+// The folders of PATH, in order.
+QStringList pathFolders();
+
 // Where a child program named by a bare word is looked for, like Windows does it: the
 // application's own folder first, then the current folder, then the folders of PATH.
 QStringList executableSearchFolders();

@@ -9,7 +9,7 @@ QString FindTransportProgram(const QString& program) {
     // name holds either cannot be named there.
     static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
     QStringList folders;
-    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+    for (const QString& folder : pathFolders()) {
         if (plain.match(folder).hasMatch())
             folders << folder;
     }
