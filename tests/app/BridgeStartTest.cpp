@@ -45,8 +45,7 @@ private slots:
                  (QStringList{"-b", "-d", "", "-l", "4114", "-p", "-", "-u", "alice", "192.168.0.1:8080"}));
         QCOMPARE(m_f.folder->readFile(QStringLiteral("Brknntlm.stdin")), password.toUtf8());
 
-        // The stand-in writes its private lines and command line after its arguments, stdin last.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_f.folder->filePath(QStringLiteral("tor.stdin"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.folder->recordedArgs(QStringLiteral("tor")).has_value(), 10000);
         const QByteArray cmdline = m_f.folder->readFile(QStringLiteral("tor.cmdline"));
         QVERIFY(cmdline.contains("--HTTPProxy 127.0.0.1:4114 --HTTPSProxy 127.0.0.1:4114 "));
         QVERIFY(!cmdline.contains("Bridge") && !cmdline.contains("cert=") && !cmdline.contains("pa ss"));

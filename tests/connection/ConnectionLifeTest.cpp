@@ -126,9 +126,8 @@ void ConnectionLifeTest::domainLoginStartsTheNtlmProxyFirst() {
     // No login among Tor's private lines: only those of its control socket.
     const auto place = StartCommand::controlPlace(runtimeFolder(), StartCommand::dataFolder(r.workPath));
     QVERIFY(place);
-    // The stand-in copies them after it has recorded its arguments.
-    QTRY_COMPARE_WITH_TIMEOUT(m_f.folder->readFile(QStringLiteral("tor.private")),
-                              StartCommand::controlConfig(*place).join(u'\n').toUtf8() + '\n', 10000);
+    QCOMPARE(m_f.folder->readFile(QStringLiteral("tor.private")),
+             StartCommand::controlConfig(*place).join(u'\n').toUtf8() + '\n');
 
     QTRY_VERIFY_WITH_TIMEOUT(r.connection.torChild() != nullptr, 10000);
     r.connection.stop();

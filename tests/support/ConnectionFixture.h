@@ -7,7 +7,8 @@
 //
 // Each stand-in records its pid (<name>.pid), its words (<name>.args), its command line as every
 // local user sees it in /proc (<name>.cmdline), and what it was given to read (<name>.stdin, and for
-// tor descriptor 3 in tor.private); then it runs <name>.script when the test wrote one. The proxies
+// tor descriptor 3 in tor.private, written with its command line before its words, so a test that
+// has seen the words can read them); then it runs <name>.script when the test wrote one. The proxies
 // then listen on their port, as the real ones do. The tskill stand-in records the pid it was given
 // and ends only a stand-in.
 #include "StandInFolder.h"
@@ -61,8 +62,10 @@ public:
                                                                       dir + "/listen.py' 6006 300.$$\n") &&
                   folder->addRecorder(QStringLiteral("Brknntlm"), record("Brknntlm") + "exec python3 '" +
                                                                       dir + "/listen.py' 4114 300.$$\n") &&
-                  folder->addRecorder(QStringLiteral("tor"), "cat /dev/fd/3 > '" + dir + "/tor.private'\n" +
-                                                                 record("tor") + "exec sleep 300.$$\n");
+                  folder->addRecorder(QStringLiteral("tor"), record("tor") + "exec sleep 300.$$\n",
+                                      "cat /dev/fd/3 > '" + dir +
+                                          "/tor.private'\ntr '\\0' ' ' < /proc/$$/cmdline > '" + dir +
+                                          "/tor.cmdline'\n");
         ok = ok && folder->addScript(
                        QStringLiteral("tskill"),
                        "echo \"$*\" >> '" + dir +

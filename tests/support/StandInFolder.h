@@ -42,12 +42,12 @@ public:
         return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    // A script that records its argument count and its arguments, one per line, in <name>.args
-    // and then runs tail.
-    bool addRecorder(const QString& name, const QByteArray& tail = {}) {
+    // A script that runs before, records its argument count and its arguments, one per line, in
+    // <name>.args and then runs tail. What before writes is complete once the arguments are seen.
+    bool addRecorder(const QString& name, const QByteArray& tail = {}, const QByteArray& before = {}) {
         const QByteArray record = QFile::encodeName(filePath(name + QStringLiteral(".args")));
-        return addScript(name, "{ echo $#; printf '%s\\n' \"$@\"; } > '" + record + ".tmp'\nmv '" + record +
-                                   ".tmp' '" + record + "'\n" + tail);
+        return addScript(name, before + "{ echo $#; printf '%s\\n' \"$@\"; } > '" + record + ".tmp'\nmv '" +
+                                   record + ".tmp' '" + record + "'\n" + tail);
     }
 
     // The recorded arguments of a recorder, or nothing when it has not run (yet).
