@@ -29,10 +29,13 @@ constexpr int OriginPort = 8080;
 // Large enough that the last bytes Tor writes as a stream closes, which STREAM_BW may not count
 // (up to some 130 kB seen), stay well inside the 10%.
 constexpr qint64 PageSize = 8 << 20;
-// Each its own site; Tor picks either exit for each, so fetching goes on until two differ.
-const QStringList Hosts = {"www.example.com",  "www.example.org", "www.example.net",   "www.example.edu",
-                           "www.example.info", "www.example.biz", "www.example.co.uk", "www.example.de",
-                           "www.example.fr",   "www.example.nl",  "www.example.it",    "www.example.es"};
+// Each its own site. Tor picks either exit for each as often as the other (tornet.py sees to it), so
+// fetching goes on until two differ: twenty alike would be a chance of one in half a million.
+const QStringList Hosts = {"www.example.com",    "www.example.org", "www.example.net",   "www.example.edu",
+                           "www.example.info",   "www.example.biz", "www.example.co.uk", "www.example.de",
+                           "www.example.fr",     "www.example.nl",  "www.example.it",    "www.example.es",
+                           "www.example.com.au", "www.example.ca",  "www.example.co.jp", "www.example.ch",
+                           "www.example.se",     "www.example.no",  "www.example.dk",    "www.example.pl"};
 
 QString siteOf(const QString& host) {
     return host.mid(4);
@@ -156,6 +159,7 @@ void NetworkWindowTest::sitesShowTheirExitsAndTheirBytes() {
         const auto shown = row(site);
         QVERIFY(shown);
         siteOfExit.insert(shown->path.last().fingerprint, site);
+        qInfo("%s left through %s", qPrintable(site), qPrintable(shown->path.last().nickname));
         if (siteOfExit.size() == 2)
             break;
     }

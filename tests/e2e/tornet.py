@@ -58,8 +58,20 @@ TestingMinExitFlagThreshold 0
 AUTHORITY = """DirPort 127.0.0.1:{dirport}
 AuthoritativeDirectory 1
 V3AuthoritativeDirectory 1
+V3BandwidthsFile {bwfile}
+AuthDirVoteStableGuaranteeMinUptime 0
+AuthDirVoteStableGuaranteeMTBF 0
 ExitPolicy reject *:*
 """
+
+# A client should pick either exit as often as the other. So the exits are measured alike, as
+# bandwidth authorities would measure relays of equal capacity (Tor takes no measurement of an
+# authority: those keep what they observe of themselves); left to their own observations, the exit
+# that carried a test's first download weighs thousands of times more in the next consensus, and
+# the other, the slowest relay, loses the Fast flag. And every relay is Stable from the start: a
+# relay's uptime against the others' would leave one exit without the flag, and the linked
+# (conflux) circuits most streams take need it.
+MEASURED_KBPS = 1000
 
 EXIT = """ExitRelay 1
 RefuseUnknownExits 0
@@ -143,6 +155,14 @@ def write(path, text):
         f.write(text)
 
 
+def write_bandwidth_file(path, fingerprints):
+    """The measurements in the bandwidth file format (version 1.0.0) the authorities read at each
+    vote: a timestamp, then one line per relay. Written aside and renamed, never read half-written."""
+    lines = [f"{int(time.time())}\n"] + [f"node_id=${fp} bw={MEASURED_KBPS}\n" for fp in fingerprints]
+    write(path + ".new", "".join(lines))
+    os.replace(path + ".new", path)
+
+
 def consensus(dirport):
     url = f"http://127.0.0.1:{dirport}/tor/status-vote/current/consensus"
     try:
@@ -214,8 +234,10 @@ def main():
     bridge = dict(nick="bridge1", dir=bridge_dir, orport=base + 12, ptport=base + 13,
                   transport=transport_binary(root))
 
-    for node in nodes + [bridge]:
+    for node in nodes + exits + [bridge]:
         node["fingerprint"] = relay_fingerprint(tor, node)
+    bwfile = os.path.join(root, "bandwidths")
+    write_bandwidth_file(bwfile, [n["fingerprint"] for n in nodes + exits])
     authority_lines = "".join(
         f"DirAuthority {n['nick']} orport={n['orport']} no-v2 v3ident={n['v3ident']} "
         f"127.0.0.1:{n['dirport']} {n['fingerprint']}\n" for n in nodes)
@@ -223,7 +245,7 @@ def main():
     for node in nodes + exits + [bridge]:
         torrc = os.path.join(node["dir"], "torrc")
         if "dirport" in node:
-            role = AUTHORITY.format(**node)
+            role = AUTHORITY.format(bwfile=bwfile, **node)
         elif "ptport" in node:
             role = BRIDGE.format(**node)
         else:
