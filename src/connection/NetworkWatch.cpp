@@ -35,27 +35,26 @@ void NetworkWatch::askState() {
     m_control->getInfo(NetworkModel::StateKeys, [this](const ControlReply& reply) { answered(reply); });
 }
 
-void NetworkWatch::eventReceived(const ControlReply& event) {
+void NetworkWatch::eventReceived(const ControlLine& event) {
     if (!m_watching)
         return;
     m_model.handleEvent(event, QDateTime::currentDateTimeUtc());
-    lookUp();
-    emit changed();
+    updated();
 }
 
 void NetworkWatch::answered(const ControlReply& reply) {
     if (!m_watching)
         return;
     m_model.handleInfo(reply, QDateTime::currentDateTimeUtc());
-    lookUp();
-    emit changed();
+    updated();
 }
 
-void NetworkWatch::lookUp() {
+void NetworkWatch::updated() {
     for (const QByteArray& key : m_model.takeLookups(QDateTime::currentDateTimeUtc()))
         m_control->getInfo(key, [this, key](const ControlReply& reply) {
             if (!reply.isOk())
                 m_model.lookupFailed(key, QDateTime::currentDateTimeUtc());
             answered(reply);
         });
+    emit changed();
 }

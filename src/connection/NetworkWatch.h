@@ -17,7 +17,6 @@ public:
     explicit NetworkWatch(TorControl* control, QObject* parent = nullptr);
 
     void setWatching(bool on);
-    bool isWatching() const { return m_watching; }
     const NetworkModel& model() const { return m_model; }
     // The connection has ended: nothing of it is shown any more.
     void reset();
@@ -27,9 +26,10 @@ signals:
 
 private:
     void askState();
-    void eventReceived(const ControlReply& event);
+    void eventReceived(const ControlLine& event);
     void answered(const ControlReply& reply);
-    void lookUp();
+    // The model has changed: asks Tor for what it now lacks, and tells the window.
+    void updated();
 
     TorControl* m_control;
     NetworkModel m_model;

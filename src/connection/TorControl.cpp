@@ -138,12 +138,12 @@ void TorControl::readReplies() {
 }
 
 void TorControl::handleEvent(const ControlReply& event) {
-    emit eventReceived(event);
-    if (m_step == Step::Closed || m_step == Step::Failed)
-        return;
     const QByteArray text = event.firstText();
     const auto line = ControlLine::parse(text);
     if (!line || line->words.isEmpty())
+        return;
+    emit eventReceived(*line);
+    if (m_step == Step::Closed || m_step == Step::Failed)
         return;
     if (line->words.first() == "NOTICE") {
         static const QRegularExpression delay(

@@ -52,8 +52,8 @@ signals:
     void newIdentityTaken();
     // Tor rate-limits NEWNYM: the new circuits come in that many seconds.
     void newIdentityDelayed(int seconds);
-    // Every asynchronous event, as it comes.
-    void eventReceived(const ControlReply& event);
+    // Every asynchronous event Tor sends, as it comes, read into its words and values.
+    void eventReceived(const ControlLine& event);
 
 private:
     enum class Step { Closed, Connecting, Authenticating, Ready, Failed };

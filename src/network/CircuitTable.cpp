@@ -101,10 +101,6 @@ void CircuitTable::setCountry(const QString& address, const QString& country) {
     m_countries.insert(address, country);
 }
 
-void CircuitTable::clear() {
-    *this = CircuitTable();
-}
-
 CircuitTable::Relay CircuitTable::relay(const QByteArray& fingerprint) const {
     const QString address = m_addresses.value(fingerprint);
     return {fingerprint, m_nicknames.value(fingerprint), address, m_countries.value(address)};

@@ -29,7 +29,7 @@ public:
         QList<Relay> path; // guard to exit
         QDateTime created; // UTC
         int openStreams = 0;
-        // Bytes of the site's streams since the table was cleared.
+        // Bytes of the site's streams since the table began.
         quint64 down = 0;
         quint64 up = 0;
     };
@@ -41,7 +41,6 @@ public:
     void streamBandwidth(const ControlLine& line);
     void setAddress(const QByteArray& fingerprint, const QString& address);
     void setCountry(const QString& address, const QString& country);
-    void clear();
 
     // Sorted by site.
     QList<Row> rows() const;

@@ -7,26 +7,23 @@ const QList<QByteArray> NetworkModel::Events = {"BW", "CIRC", "STREAM", "STREAM_
 const QByteArray NetworkModel::StateKeys =
     "version status/bootstrap-phase traffic/read traffic/written circuit-status";
 
-void NetworkModel::handleEvent(const ControlReply& event, const QDateTime& now) {
-    const auto line = ControlLine::parse(event.firstText());
-    if (!line || line->words.isEmpty())
-        return;
-    const QByteArray& kind = line->words.first();
-    if (kind == "BW" && line->words.size() >= 3) {
+void NetworkModel::handleEvent(const ControlLine& event, const QDateTime& now) {
+    const QByteArray kind = event.words.value(0);
+    if (kind == "BW" && event.words.size() >= 3) {
         bool readOk = false;
         bool writtenOk = false;
-        const quint64 read = line->words[1].toULongLong(&readOk);
-        const quint64 written = line->words[2].toULongLong(&writtenOk);
+        const quint64 read = event.words[1].toULongLong(&readOk);
+        const quint64 written = event.words[2].toULongLong(&writtenOk);
         if (readOk && writtenOk)
             m_traffic.add({read, written});
     } else if (kind == "CIRC") {
-        m_circuits.circuit(*line, now);
+        m_circuits.circuit(event, now);
     } else if (kind == "STREAM") {
-        m_circuits.stream(*line);
+        m_circuits.stream(event);
     } else if (kind == "STREAM_BW") {
-        m_circuits.streamBandwidth(*line);
-    } else if (kind == "STATUS_CLIENT" && line->words.value(2) == "BOOTSTRAP") {
-        bootstrapLine(*line);
+        m_circuits.streamBandwidth(event);
+    } else if (kind == "STATUS_CLIENT" && event.words.value(2) == "BOOTSTRAP") {
+        bootstrapLine(event);
     }
 }
 

@@ -30,7 +30,7 @@ public:
     };
 
     // now: when it came, for the age of a circuit Tor gives no creation time for.
-    void handleEvent(const ControlReply& event, const QDateTime& now);
+    void handleEvent(const ControlLine& event, const QDateTime& now);
     // An answer to GETINFO; one Tor refused changes nothing.
     void handleInfo(const ControlReply& reply, const QDateTime& now);
     // Keys to ask GETINFO for, each one once: the address of each relay on a site's circuit

@@ -15,10 +15,6 @@ void TrafficHistory::setTotals(Sample sinceStart) {
     m_hasTotals = true;
 }
 
-void TrafficHistory::clear() {
-    *this = TrafficHistory();
-}
-
 quint64 TrafficHistory::peak() const {
     quint64 peak = 0;
     for (const Sample& s : m_samples)

@@ -19,7 +19,6 @@ public:
     // Tor's own totals at this moment (GETINFO traffic/read, traffic/written): the seconds added
     // before it are in them already, those added after it count on top.
     void setTotals(Sample sinceStart);
-    void clear();
 
     // Oldest first; at most Seconds.
     const QList<Sample>& samples() const { return m_samples; }

@@ -161,7 +161,7 @@ private slots:
         QSignalSpy ready(&control, &TorControl::ready);
         QList<QByteArray> events;
         connect(&control, &TorControl::eventReceived, this,
-                [&events](const ControlReply& event) { events << event.firstText(); });
+                [&events](const ControlLine& event) { events << event.words.join(' '); });
         // Asked for before the connection is ready: part of the first subscription.
         control.setExtraEvents({"BW", "CIRC"});
         control.open(tor.socketPath, tor.cookieFile, 5s);

@@ -37,9 +37,11 @@ void feed(NetworkModel& model, const QByteArray& wire) {
     ControlReplyReader reader;
     QVERIFY(reader.feed(wire));
     while (auto reply = reader.next()) {
-        if (reply->isEvent())
-            model.handleEvent(*reply, Now);
-        else
+        if (reply->isEvent()) {
+            const auto line = ControlLine::parse(reply->firstText());
+            QVERIFY(line);
+            model.handleEvent(*line, Now);
+        } else
             model.handleInfo(*reply, Now);
     }
 }
